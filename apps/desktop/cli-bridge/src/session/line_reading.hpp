@@ -1,0 +1,43 @@
+#pragma once
+// Reading rules shared by both CLI line parsers: outside lines are untrusted,
+// so a missing member or one of the wrong JSON type reads as absent.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tavrix/common/json.hpp"
+
+namespace tavrix::bridge::detail {
+
+// Lossy UTF-8, Unicode white space trimmed, one JSON value nested at most 127
+// levels. Gives the value only when it is an object with a string "type".
+std::optional<json::Object> read_typed_line(std::string_view line);
+
+// The member `key` of `v` when `v` is an object that has it.
+const json::Value* member(const json::Value& v, std::string_view key) noexcept;
+const json::Value* member(const json::Object& o, std::string_view key) noexcept;
+
+// The member's value when it is a JSON string.
+std::optional<std::string_view> text_of(const json::Object& o, std::string_view key) noexcept;
+std::optional<std::string_view> text_of(const json::Value& v, std::string_view key) noexcept;
+
+// The same, empty when absent.
+std::string_view text_or_empty(const json::Object& o, std::string_view key) noexcept;
+std::string_view text_or_empty(const json::Value& v, std::string_view key) noexcept;
+
+// A non-negative integer that fits 64 bits, else 0.
+std::uint64_t count_of(const json::Value& v, std::string_view key) noexcept;
+
+// A JSON boolean, else false.
+bool flag_of(const json::Value& v, std::string_view key) noexcept;
+
+// The texts of the elements that are objects with "type" "text" and a string
+// "text", joined with a line feed.
+std::string join_text_blocks(const json::Array& blocks);
+
+// Compact JSON text of a value, objects sorted by key at every depth.
+std::string compact(const json::Value& v);
+
+}  // namespace tavrix::bridge::detail
