@@ -1,1 +1,570 @@
-// placeholder
+#include "tavrix/common/json.hpp"
+
+#include <boost/json/basic_parser_impl.hpp>
+#include <boost/json/object.hpp>
+#include <boost/json/string.hpp>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <utility>
+
+#include "tavrix/common/utf8.hpp"
+
+namespace tavrix::json {
+
+std::string_view to_text(ReadError e) noexcept {
+  switch (e) {
+    case ReadError::syntax: return "invalid JSON";
+    case ReadError::trailing_data: return "unexpected data after the JSON value";
+    case ReadError::byte_order_mark: return "byte-order mark before the JSON value";
+    case ReadError::too_deep: return "JSON nested too deeply";
+    case ReadError::duplicate_member: return "duplicate member in a JSON object";
+    case ReadError::invalid_utf8: return "invalid UTF-8 in a JSON string";
+  }
+  return "invalid JSON";
+}
+
+namespace {
+
+namespace bj = boost::json;
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+bool is_json_space(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Builds the value itself (rather than through boost::json's parser) so that
+// a member given twice can be seen: boost::json keeps the last one silently.
+class Builder {
+ public:
+  static constexpr std::size_t max_array_size = static_cast<std::size_t>(-1);
+  static constexpr std::size_t max_object_size = static_cast<std::size_t>(-1);
+  static constexpr std::size_t max_string_size = static_cast<std::size_t>(-1);
+  static constexpr std::size_t max_key_size = static_cast<std::size_t>(-1);
+
+  explicit Builder(bool strict) : strict_(strict) {}
+
+  std::optional<ReadError> failure;
+  Value result;
+
+  bool on_document_begin(bj::error_code&) { return true; }
+  bool on_document_end(bj::error_code&) { return true; }
+
+  bool on_array_begin(bj::error_code&) {
+    open_.emplace_back(bj::array_kind);
+    return true;
+  }
+  bool on_array_end(std::size_t, bj::error_code& ec) { return close(ec); }
+  bool on_object_begin(bj::error_code&) {
+    open_.emplace_back(bj::object_kind);
+    return true;
+  }
+  bool on_object_end(std::size_t, bj::error_code& ec) { return close(ec); }
+
+  bool on_string_part(bj::string_view s, std::size_t, bj::error_code&) {
+    part_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_string(bj::string_view s, std::size_t, bj::error_code& ec) {
+    std::string_view full(s.data(), s.size());
+    if (!part_.empty()) {
+      part_.append(full);
+      full = part_;
+    }
+    if (strict_ && !utf8::is_valid(full)) {
+      part_.clear();
+      return fail(ReadError::invalid_utf8, ec);
+    }
+    bool ok = add(Value(bj::string_view(full.data(), full.size())), ec);
+    part_.clear();
+    return ok;
+  }
+  bool on_key_part(bj::string_view s, std::size_t, bj::error_code&) {
+    part_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_key(bj::string_view s, std::size_t, bj::error_code& ec) {
+    std::string key = std::move(part_);
+    part_.clear();
+    key.append(s.data(), s.size());
+    if (strict_ && !utf8::is_valid(key)) return fail(ReadError::invalid_utf8, ec);
+    keys_.push_back(std::move(key));
+    return true;
+  }
+  bool on_number_part(bj::string_view s, bj::error_code&) {
+    number_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_int64(std::int64_t i, bj::string_view, bj::error_code& ec) {
+    number_.clear();
+    return add(Value(i), ec);
+  }
+  bool on_uint64(std::uint64_t u, bj::string_view, bj::error_code& ec) {
+    number_.clear();
+    return add(Value(u), ec);
+  }
+  bool on_double(double d, bj::string_view s, bj::error_code& ec) {
+    // Re-read the text so that the value is the correctly rounded one.
+    number_.append(s.data(), s.size());
+    double exact = 0;
+    const char* first = number_.data();
+    const char* last = first + number_.size();
+    auto [ptr, rc] = std::from_chars(first, last, exact);
+    if (rc == std::errc() && ptr == last) d = exact;
+    number_.clear();
+    return add(Value(d), ec);
+  }
+  bool on_bool(bool b, bj::error_code& ec) { return add(Value(b), ec); }
+  bool on_null(bj::error_code& ec) { return add(Value(nullptr), ec); }
+  bool on_comment_part(bj::string_view, bj::error_code&) { return true; }
+  bool on_comment(bj::string_view, bj::error_code&) { return true; }
+
+ private:
+  bool fail(ReadError e, bj::error_code& ec) {
+    failure = e;
+    ec = bj::error::syntax;
+    return false;
+  }
+
+  bool close(bj::error_code& ec) {
+    Value done = std::move(open_.back());
+    open_.pop_back();
+    return add(std::move(done), ec);
+  }
+
+  bool add(Value&& v, bj::error_code& ec) {
+    if (open_.empty()) {
+      result = std::move(v);
+      return true;
+    }
+    Value& parent = open_.back();
+    if (parent.is_array()) {
+      parent.get_array().emplace_back(std::move(v));
+      return true;
+    }
+    Object& obj = parent.get_object();
+    std::string key = std::move(keys_.back());
+    keys_.pop_back();
+    auto [it, inserted] = obj.emplace(key, std::move(v));
+    if (!inserted) {
+      if (strict_) return fail(ReadError::duplicate_member, ec);
+      // The value was not moved when emplace refused it.
+      it->value() = std::move(v);
+    }
+    return true;
+  }
+
+  bool strict_;
+  std::vector<Value> open_;
+  std::vector<std::string> keys_;
+  std::string part_;
+  std::string number_;
+};
+
+Result<Value, ReadError> parse(std::string_view text, std::size_t max_depth, bool strict) {
+  try {
+    bj::parse_options opt;
+    opt.max_depth = max_depth;
+    // Strings are checked by the builder so that bad UTF-8 has its own error.
+    opt.allow_invalid_utf8 = true;
+    bj::basic_parser<Builder> p(opt, strict);
+    bj::error_code ec;
+    const std::size_t used = p.write_some(false, text.data(), text.size(), ec);
+    if (p.handler().failure) return err(*p.handler().failure);
+    if (ec == bj::error::too_deep) return err(ReadError::too_deep);
+    if (ec == bj::error::extra_data) return err(ReadError::trailing_data);
+    if (ec) return err(ReadError::syntax);
+    for (std::size_t i = used; i < text.size(); ++i) {
+      if (!is_json_space(text[i])) return err(ReadError::trailing_data);
+    }
+    return std::move(p.handler().result);
+  } catch (const std::exception&) {
+    // Allocation failure or a size limit inside boost::json.
+    return err(ReadError::syntax);
+  }
+}
+
+int hex_digit(char c) noexcept {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The UTF-16 unit of the escape (backslash, 'u', four hex digits) at `i`, or
+// -1 when there is none.
+int escape_unit(std::string_view t, std::size_t i) noexcept {
+  if (i + 6 > t.size() || t[i + 1] != 'u') return -1;
+  int v = 0;
+  for (std::size_t k = i + 2; k < i + 6; ++k) {
+    const int h = hex_digit(t[k]);
+    if (h < 0) return -1;
+    v = v * 16 + h;
+  }
+  return v;
+}
+
+// JavaScript programs write a string cut inside a surrogate pair with the
+// escape of a lone surrogate, which boost::json refuses. In outside programs'
+// lines each such escape becomes the escape of U+FFFD, as invalid UTF-8 does.
+// Returns nothing when the text has none.
+std::optional<std::string> replace_lone_surrogates(std::string_view t) {
+  std::optional<std::string> out;
+  std::size_t copied = 0;
+  std::size_t i = t.find('\\');
+  while (i != std::string_view::npos && i + 1 < t.size()) {
+    const int u = escape_unit(t, i);
+    std::size_t len = 2;
+    bool lone = false;
+    if (u >= 0xD800 && u <= 0xDBFF) {
+      const int next = i + 6 < t.size() && t[i + 6] == '\\' ? escape_unit(t, i + 6) : -1;
+      if (next >= 0xDC00 && next <= 0xDFFF) {
+        len = 12;
+      } else {
+        lone = true;
+        len = 6;
+      }
+    } else if (u >= 0xDC00 && u <= 0xDFFF) {
+      lone = true;
+      len = 6;
+    } else if (u >= 0) {
+      len = 6;
+    }
+    if (lone) {
+      if (!out) {
+        out.emplace();
+        out->reserve(t.size());
+      }
+      out->append(t.data() + copied, i - copied);
+      out->append("\\ufffd");
+      copied = i + 6;
+    }
+    i = t.find('\\', i + len);
+  }
+  if (out) out->append(t.data() + copied, t.size() - copied);
+  return out;
+}
+
+// Bytes that a JSON string literal cannot hold as they stand.
+constexpr std::array<char, 256> make_escape_table() {
+  std::array<char, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = 'u';
+  t['\b'] = 'b';
+  t['\f'] = 'f';
+  t['\n'] = 'n';
+  t['\r'] = 'r';
+  t['\t'] = 't';
+  t['"'] = '"';
+  t['\\'] = '\\';
+  return t;
+}
+constexpr std::array<char, 256> kEscape = make_escape_table();
+
+void append_escaped_valid(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char e = kEscape[static_cast<unsigned char>(s[i])];
+    if (e == 0) continue;
+    out.append(s.data() + run, i - run);
+    run = i + 1;
+    if (e == 'u') {
+      const auto c = static_cast<unsigned char>(s[i]);
+      const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+      out.append(esc, 6);
+    } else {
+      const char esc[2] = {'\\', e};
+      out.append(esc, 2);
+    }
+  }
+  out.append(s.data() + run, s.size() - run);
+  out.push_back('"');
+}
+
+void append_scalar(std::string& out, const Value& v) {
+  switch (v.kind()) {
+    case bj::kind::null: out.append("null"); break;
+    case bj::kind::bool_: out.append(v.get_bool() ? "true" : "false"); break;
+    case bj::kind::int64: append_number(out, v.get_int64()); break;
+    case bj::kind::uint64: append_number(out, v.get_uint64()); break;
+    case bj::kind::double_: append_number(out, v.get_double()); break;
+    case bj::kind::string: {
+      const auto& s = v.get_string();
+      append_string(out, std::string_view(s.data(), s.size()));
+      break;
+    }
+    case bj::kind::array:
+    case bj::kind::object: break;  // containers are handled by the caller
+  }
+}
+
+}  // namespace
+
+Result<Value, ReadError> read_strict(std::string_view text, StrictOptions opts) {
+  if (text.starts_with(kBom)) return err(ReadError::byte_order_mark);
+  return parse(text, opts.max_depth, true);
+}
+
+Result<Value, ReadError> read_lenient(std::string_view text, std::size_t max_depth) {
+  // A byte-order mark before a line is noise, not data.
+  if (text.starts_with(kBom)) text.remove_prefix(kBom.size());
+  try {
+    std::optional<std::string> clean;
+    if (!utf8::is_valid(text)) {
+      clean = utf8::to_lossy(text);
+      text = *clean;
+    }
+    if (auto fixed = replace_lone_surrogates(text)) return parse(*fixed, max_depth, false);
+    return parse(text, max_depth, false);
+  } catch (const std::exception&) {
+    return err(ReadError::syntax);
+  }
+}
+
+void write_sorted(const Value& root, std::string& out) {
+  // An explicit stack instead of recursion, so no depth can exhaust the
+  // thread's stack. Members of every open object are sorted into one shared
+  // vector; each frame owns the tail range it pushed.
+  struct Frame {
+    const Value* v;
+    std::size_t pos;
+    std::size_t end;
+  };
+  std::vector<Frame> stack;
+  std::vector<const bj::key_value_pair*> members;
+
+  auto open = [&](const Value& v) {
+    if (v.is_array()) {
+      out.push_back('[');
+      stack.push_back({&v, 0, v.get_array().size()});
+    } else if (v.is_object()) {
+      out.push_back('{');
+      const Object& o = v.get_object();
+      const std::size_t begin = members.size();
+      for (const auto& kv : o) members.push_back(&kv);
+      std::sort(members.begin() + static_cast<std::ptrdiff_t>(begin), members.end(),
+                [](const bj::key_value_pair* a, const bj::key_value_pair* b) {
+                  // char_traits<char> compares as unsigned char: byte order.
+                  return std::string_view(a->key().data(), a->key().size()) <
+                         std::string_view(b->key().data(), b->key().size());
+                });
+      stack.push_back({&v, begin, members.size()});
+    } else {
+      append_scalar(out, v);
+    }
+  };
+
+  open(root);
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    const bool is_array = f.v->is_array();
+    if (is_array) {
+      const Array& a = f.v->get_array();
+      if (f.pos == f.end) {
+        out.push_back(']');
+        stack.pop_back();
+        continue;
+      }
+      if (f.pos != 0) out.push_back(',');
+      const Value& child = a[f.pos++];
+      open(child);  // may reallocate `stack`; `f` is not used after this
+    } else {
+      if (f.pos == f.end) {
+        out.push_back('}');
+        members.resize(f.end - f.v->get_object().size());
+        stack.pop_back();
+        continue;
+      }
+      if (f.pos != f.end - f.v->get_object().size()) out.push_back(',');
+      const bj::key_value_pair* kv = members[f.pos++];
+      append_string(out, std::string_view(kv->key().data(), kv->key().size()));
+      out.push_back(':');
+      open(kv->value());
+    }
+  }
+}
+
+std::string write_sorted(const Value& v) {
+  std::string out;
+  write_sorted(v, out);
+  return out;
+}
+
+void append_string(std::string& out, std::string_view s) {
+  if (utf8::is_valid(s)) {
+    append_escaped_valid(out, s);
+  } else {
+    append_escaped_valid(out, utf8::to_lossy(s));
+  }
+}
+
+void append_number(std::string& out, std::int64_t n) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, n);
+  out.append(buf, r.ptr);
+}
+
+void append_number(std::string& out, std::uint64_t n) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, n);
+  out.append(buf, r.ptr);
+}
+
+// Doubles are written as JavaScript's Number-to-string writes them (and so
+// as JSON.stringify does): the shortest digits that read back to the same
+// double, plain notation for decimal exponents from -7 to 20 (so 1e20 is
+// "100000000000000000000" and 1e21 is "1e+21", 1e-7 is "1e-7"), and -0 as
+// "0". Non-finite values have no JSON form and are written as null.
+void append_number(std::string& out, double d) {
+  if (!std::isfinite(d)) {
+    out.append("null");
+    return;
+  }
+  if (d == 0) {
+    out.push_back('0');
+    return;
+  }
+  char buf[40];
+  auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
+  if (sci.front() == '-') {
+    out.push_back('-');
+    sci.remove_prefix(1);
+  }
+  const std::size_t epos = sci.find('e');
+  char digits[24];
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < epos; ++i) {
+    if (sci[i] != '.') digits[k++] = sci[i];
+  }
+  int exp10 = 0;
+  std::from_chars(sci.data() + epos + (sci[epos + 1] == '+' ? 2 : 1), sci.data() + sci.size(),
+                  exp10);
+  const int n = exp10 + 1;  // position of the decimal point after the first digit
+  const int ki = static_cast<int>(k);
+  if (ki <= n && n <= 21) {
+    out.append(digits, k);
+    out.append(static_cast<std::size_t>(n - ki), '0');
+  } else if (0 < n && n <= 21) {
+    out.append(digits, static_cast<std::size_t>(n));
+    out.push_back('.');
+    out.append(digits + n, k - static_cast<std::size_t>(n));
+  } else if (-6 < n && n <= 0) {
+    out.append("0.");
+    out.append(static_cast<std::size_t>(-n), '0');
+    out.append(digits, k);
+  } else {
+    out.push_back(digits[0]);
+    if (k > 1) {
+      out.push_back('.');
+      out.append(digits + 1, k - 1);
+    }
+    out.push_back('e');
+    out.push_back(n - 1 < 0 ? '-' : '+');
+    append_number(out, static_cast<std::int64_t>(n - 1 < 0 ? 1 - n : n - 1));
+  }
+}
+
+// ---- Writer ----
+
+void Writer::before_value() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (!has_items_.empty()) {
+    if (has_items_.back()) out_.push_back(',');
+    has_items_.back() = true;
+  }
+}
+
+Writer& Writer::begin_object() {
+  before_value();
+  out_.push_back('{');
+  has_items_.push_back(false);
+  return *this;
+}
+
+Writer& Writer::end_object() {
+  out_.push_back('}');
+  if (!has_items_.empty()) has_items_.pop_back();
+  return *this;
+}
+
+Writer& Writer::begin_array() {
+  before_value();
+  out_.push_back('[');
+  has_items_.push_back(false);
+  return *this;
+}
+
+Writer& Writer::end_array() {
+  out_.push_back(']');
+  if (!has_items_.empty()) has_items_.pop_back();
+  return *this;
+}
+
+Writer& Writer::key(std::string_view k) {
+  if (!has_items_.empty()) {
+    if (has_items_.back()) out_.push_back(',');
+    has_items_.back() = true;
+  }
+  append_string(out_, k);
+  out_.push_back(':');
+  after_key_ = true;
+  return *this;
+}
+
+Writer& Writer::string(std::string_view s) {
+  before_value();
+  append_string(out_, s);
+  return *this;
+}
+
+Writer& Writer::number(std::int64_t n) {
+  before_value();
+  append_number(out_, n);
+  return *this;
+}
+
+Writer& Writer::number(std::uint64_t n) {
+  before_value();
+  append_number(out_, n);
+  return *this;
+}
+
+Writer& Writer::number(double d) {
+  before_value();
+  append_number(out_, d);
+  return *this;
+}
+
+Writer& Writer::boolean(bool b) {
+  before_value();
+  out_.append(b ? "true" : "false");
+  return *this;
+}
+
+Writer& Writer::null() {
+  before_value();
+  out_.append("null");
+  return *this;
+}
+
+Writer& Writer::value(const Value& v) {
+  before_value();
+  write_sorted(v, out_);
+  return *this;
+}
+
+Writer& Writer::raw(std::string_view json_text) {
+  before_value();
+  out_.append(json_text);
+  return *this;
+}
+
+}  // namespace tavrix::json

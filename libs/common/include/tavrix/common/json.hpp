@@ -78,16 +78,20 @@ class Writer {
   Writer& key(std::string_view k);
 
   Writer& string(std::string_view s);
+  Writer& string(const char* s) { return string(std::string_view(s)); }
+  Writer& string(const std::string& s) { return string(std::string_view(s)); }
   Writer& number(std::int64_t n);
   Writer& number(std::uint64_t n);
   Writer& number(double d);
+  Writer& number(int n) { return number(static_cast<std::int64_t>(n)); }
+  Writer& number(unsigned n) { return number(static_cast<std::uint64_t>(n)); }
   Writer& boolean(bool b);
   Writer& null();
   Writer& value(const Value& v);          // sorted form
   Writer& raw(std::string_view json_text);  // already valid compact JSON
 
   // Absent optionals are written as null.
-  Writer& string(const std::optional<std::string>& s) { return s ? string(*s) : null(); }
+  Writer& string(const std::optional<std::string>& s) { return s ? string(std::string_view(*s)) : null(); }
   Writer& number(const std::optional<std::uint64_t>& n) { return n ? number(*n) : null(); }
 
   // Convenience: key followed by a value.
