@@ -1,0 +1,72 @@
+#pragma once
+// Lines out of a byte stream, with a maximum length.
+//
+// Lines end at a line feed only; one carriage return before it is removed.
+// A line of exactly the maximum (counted without the line feed and a removed
+// carriage return) is delivered; a longer one is reported once, as soon as it
+// is known to be too long, and the rest of it is skipped up to its line feed,
+// storing nothing. A last line without a line feed is delivered at end of
+// file. Lines are raw bytes (no UTF-8 check).
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "tavrix/common/result.hpp"
+#include "tavrix/process/async.hpp"
+#include "tavrix/process/pipe.hpp"
+
+namespace tavrix::process {
+
+enum class LineError { too_long, failed };
+std::string_view to_text(LineError e) noexcept;
+
+// The framing alone, without I/O.
+class LineFramer {
+ public:
+  struct TooLong {
+    friend bool operator==(TooLong, TooLong) = default;
+  };
+  using Event = std::variant<std::string, TooLong>;
+
+  explicit LineFramer(std::size_t max_line_bytes);
+
+  // Consumes bytes from the front of `input` until one line or one too-long
+  // report is complete, and gives it; gives nullopt with `input` used up when
+  // more bytes are needed.
+  std::optional<Event> feed(std::string_view& input);
+  // End of input: the unterminated last line, if any byte of one arrived.
+  std::optional<Event> finish();
+
+ private:
+  void reset();
+
+  std::size_t max_;
+  std::string line_;
+  bool discard_ = false;
+  bool pending_cr_ = false;
+  bool seen_data_ = false;
+};
+
+class LineReader {
+ public:
+  LineReader(PipeReader pipe, std::size_t max_line_bytes);
+
+  // The next line; nullopt at end of file. After `failed` (a read error) the
+  // reader is finished and gives nullopt. Do not move the reader while a call
+  // is pending.
+  Task<Result<std::optional<std::string>, LineError>> next();
+
+ private:
+  PipeReader pipe_;
+  LineFramer framer_;
+  std::vector<char> buf_;
+  std::size_t pos_ = 0;
+  std::size_t end_ = 0;
+  bool done_ = false;
+};
+
+}  // namespace tavrix::process
