@@ -1,0 +1,103 @@
+#pragma once
+// The asynchronous runtime: one event-loop thread runs every coroutine, a
+// small pool runs blocking work, other threads only post. Including this
+// header brings in the whole kit.
+
+#include <exception>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+#include "tavrix/runtime/blocking.hpp"
+#include "tavrix/runtime/chan.hpp"
+#include "tavrix/runtime/event.hpp"
+#include "tavrix/runtime/mutex.hpp"
+#include "tavrix/runtime/oneshot.hpp"
+#include "tavrix/runtime/select.hpp"
+#include "tavrix/runtime/semaphore.hpp"
+#include "tavrix/runtime/task.hpp"
+#include "tavrix/runtime/timeout.hpp"
+
+namespace tavrix::rt {
+
+struct RuntimeOptions {
+  unsigned blocking_threads = 2;
+};
+
+namespace detail {
+template <class T>
+Task<void> fulfil(Task<T> task, std::shared_ptr<std::promise<T>> p) {
+  try {
+    if constexpr (std::is_void_v<T>) {
+      co_await std::move(task);
+      p->set_value();
+    } else {
+      p->set_value(co_await std::move(task));
+    }
+  } catch (...) {
+    p->set_exception(std::current_exception());
+  }
+}
+
+// Runs `body` on a fresh single-threaded context on the calling thread until
+// it completes; rethrows what escapes it.
+void run_loop_until(Task<void> body);
+
+template <class T>
+Task<void> store_into(std::function<Task<T>()> make, std::optional<T>* out) {
+  out->emplace(co_await make());
+}
+}  // namespace detail
+
+class Runtime {
+ public:
+  explicit Runtime(RuntimeOptions opts = {});
+  ~Runtime();  // stop() and join
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  // The loop's executor.
+  Executor executor() const;
+  bool in_loop_thread() const;
+  // From any thread.
+  void post(std::function<void()> fn);
+  // Detached; an exception escaping the task terminates the program.
+  void spawn(Task<void> task);
+
+  // From a thread that is not the loop thread: runs `task` on the loop and
+  // blocks until it is done. Exceptions escaping `task` are rethrown here.
+  template <class T>
+  T block_on(Task<T> task) {
+    if (in_loop_thread()) std::terminate();  // would wait for itself forever
+    auto p = std::make_shared<std::promise<T>>();
+    auto f = p->get_future();
+    spawn(detail::fulfil(std::move(task), p));
+    return f.get();
+  }
+
+  // Ends the loop; pending tasks are dropped (when the Runtime is destroyed).
+  void stop();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// For single-threaded programs: runs the task made by `make_task` on the
+// calling thread until it completes. Tasks it spawned that are still running
+// then are dropped.
+template <class T>
+T run_here(std::function<Task<T>()> make_task) {
+  if constexpr (std::is_void_v<T>) {
+    detail::run_loop_until(make_task());
+  } else {
+    std::optional<T> out;
+    detail::run_loop_until(detail::store_into<T>(std::move(make_task), &out));
+    return std::move(*out);
+  }
+}
+
+}  // namespace tavrix::rt

@@ -1,0 +1,26 @@
+#pragma once
+// Coroutine basics: the task type, the executor type, detached spawning and
+// timers. Every coroutine of the program runs on the runtime's loop thread.
+
+#include <chrono>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+namespace tavrix::rt {
+
+template <class T = void>
+using Task = boost::asio::awaitable<T>;
+using Executor = boost::asio::any_io_executor;
+
+// The executor of the calling coroutine.
+Task<Executor> this_executor();
+
+// Starts `task` detached on `ex`. An exception escaping it is a broken
+// invariant: the program is terminated.
+void spawn(Executor ex, Task<void> task);
+
+// Suspends the calling coroutine for `d`. Cancellable.
+Task<void> sleep_for(std::chrono::steady_clock::duration d);
+
+}  // namespace tavrix::rt

@@ -1,0 +1,68 @@
+#include "tavrix/runtime/runtime.hpp"
+
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+namespace tavrix::rt {
+
+struct Runtime::Impl {
+  explicit Impl(const RuntimeOptions& opts) : io(1), work(io.get_executor()) {
+    // The pool belongs to the loop's context, so blocking() finds it from any
+    // coroutine on this loop.
+    boost::asio::make_service<detail::BlockingService>(io, opts.blocking_threads);
+  }
+  boost::asio::io_context io;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work;
+  std::thread thread;
+};
+
+Runtime::Runtime(RuntimeOptions opts) : impl_(std::make_unique<Impl>(opts)) {
+  impl_->thread = std::thread([io = &impl_->io] { io->run(); });
+}
+
+Runtime::~Runtime() {
+  stop();
+  if (impl_->thread.joinable()) {
+    if (impl_->thread.get_id() == std::this_thread::get_id()) std::terminate();
+    impl_->thread.join();
+  }
+  // Destroying the context drops the tasks still pending, then the pool.
+  impl_.reset();
+}
+
+Executor Runtime::executor() const { return impl_->io.get_executor(); }
+
+bool Runtime::in_loop_thread() const { return impl_->io.get_executor().running_in_this_thread(); }
+
+void Runtime::post(std::function<void()> fn) { boost::asio::post(impl_->io, std::move(fn)); }
+
+void Runtime::spawn(Task<void> task) { rt::spawn(executor(), std::move(task)); }
+
+void Runtime::stop() {
+  impl_->work.reset();
+  impl_->io.stop();
+  if (impl_->thread.joinable() && impl_->thread.get_id() != std::this_thread::get_id())
+    impl_->thread.join();
+}
+
+namespace detail {
+
+void run_loop_until(Task<void> body) {
+  boost::asio::io_context io(1);
+  bool finished = false;
+  std::exception_ptr failure;
+  boost::asio::co_spawn(io, std::move(body), [&](std::exception_ptr e) {
+    finished = true;
+    failure = e;
+    io.stop();  // detached tasks still running are dropped with the context
+  });
+  io.run();
+  if (failure) std::rethrow_exception(failure);
+  if (!finished) std::terminate();  // nothing left that could ever finish it
+}
+
+}  // namespace detail
+}  // namespace tavrix::rt
