@@ -17,10 +17,7 @@ std::vector<std::string> frame(std::size_t max, std::string_view input, std::siz
   LineFramer framer(max);
   std::vector<std::string> out;
   auto note = [&](LineFramer::Event&& ev) {
-    if (auto* line = std::get_if<std::string>(&ev))
-      out.push_back(std::move(*line));
-    else
-      out.push_back(kTooLong);
+    out.push_back(ev.too_long ? std::string(kTooLong) : std::move(ev.line));
   };
   if (chunk == 0) chunk = input.size() + 1;
   for (std::size_t at = 0; at < input.size(); at += chunk) {
@@ -92,7 +89,7 @@ TEST(LineFramer, LongLineStoresNothingWhileSkipping) {
   std::string_view tail = "\nafter\n";
   std::vector<std::string> lines;
   while (!tail.empty())
-    if (auto ev = framer.feed(tail)) lines.push_back(std::get<std::string>(*ev));
+    if (auto ev = framer.feed(tail)) lines.push_back(ev->too_long ? kTooLong : ev->line);
   EXPECT_EQ(reports, 1);
   EXPECT_EQ(lines, std::vector<std::string>{"after"});
 }

@@ -51,7 +51,7 @@ std::optional<LineFramer::Event> LineFramer::feed(std::string_view& input) {
     }
     if (!at_newline) {
       input = {};
-      if (became_too_long) return Event{TooLong{}};
+      if (became_too_long) return Event{true, {}};
       return std::nullopt;
     }
     input.remove_prefix(nl + 1);
@@ -60,10 +60,10 @@ std::optional<LineFramer::Event> LineFramer::feed(std::string_view& input) {
       if (!pending_cr_ && !line_.empty() && line_.back() == '\r') line_.pop_back();
       std::string out = std::move(line_);
       reset();
-      return Event{std::move(out)};
+      return Event{false, std::move(out)};
     }
     reset();
-    if (became_too_long) return Event{TooLong{}};
+    if (became_too_long) return Event{true, {}};
     // Reported when it went over the limit; nothing more to say.
   }
   return std::nullopt;
@@ -77,7 +77,7 @@ std::optional<LineFramer::Event> LineFramer::finish() {
   if (!pending_cr_ && !line_.empty() && line_.back() == '\r') line_.pop_back();
   std::string out = std::move(line_);
   reset();
-  return Event{std::move(out)};
+  return Event{false, std::move(out)};
 }
 
 }  // namespace tavrix::process

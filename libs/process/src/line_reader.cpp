@@ -8,8 +8,8 @@ namespace {
 constexpr std::size_t kReadChunk = 8192;
 
 Result<std::optional<std::string>, LineError> from_event(LineFramer::Event&& ev) {
-  if (auto* line = std::get_if<std::string>(&ev)) return std::optional<std::string>(std::move(*line));
-  return err(LineError::too_long);
+  if (ev.too_long) return err(LineError::too_long);
+  return std::optional<std::string>(std::move(ev.line));
 }
 }  // namespace
 

@@ -12,7 +12,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "tavrix/common/result.hpp"
@@ -27,10 +26,11 @@ std::string_view to_text(LineError e) noexcept;
 // The framing alone, without I/O.
 class LineFramer {
  public:
-  struct TooLong {
-    friend bool operator==(TooLong, TooLong) = default;
+  // A whole line, or the report of one that went over the limit.
+  struct Event {
+    bool too_long = false;
+    std::string line;  // empty when too_long
   };
-  using Event = std::variant<std::string, TooLong>;
 
   explicit LineFramer(std::size_t max_line_bytes);
 
