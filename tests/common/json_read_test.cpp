@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -64,6 +65,14 @@ TEST(JsonRead, StrictAndLenientTable) {
       {R"({"a":1,"\u0061":2})", ReadError::duplicate_member, {}, R"({"a":2})"},
       {R"({"x":{"y":[{"c":1,"d":0,"c":{"z":1}}]}})", ReadError::duplicate_member, {},
        R"({"x":{"y":[{"c":{"z":1},"d":0}]}})"},
+      // The dropped value holds objects itself, or equals the kept one.
+      {R"({"a":{"x":{}},"a":2})", ReadError::duplicate_member, {}, R"({"a":2})"},
+      {R"({"a":1,"a":{"x":1}})", ReadError::duplicate_member, {}, R"({"a":{"x":1}})"},
+      {R"([{"a":{}},{"b":{},"b":{}}])", ReadError::duplicate_member, {}, R"([{"a":{}},{"b":{}}])"},
+      {R"({"a":[{"x":1,"y":2}],"a":[{"x":1,"y":2}]})", ReadError::duplicate_member, {},
+       R"({"a":[{"x":1,"y":2}]})"},
+      {R"([[{"k":[{"k":{"k":1}}],"j":0,"k":null}]])", ReadError::duplicate_member, {},
+       R"([[{"j":0,"k":null}]])"},
       // The same name in different objects is fine.
       {R"({"a":{"a":{"a":1}},"b":[{"a":1},{"a":2}]})", {}, {},
        R"({"a":{"a":{"a":1}},"b":[{"a":1},{"a":2}]})"},
@@ -98,6 +107,26 @@ TEST(JsonRead, StrictAndLenientTable) {
       EXPECT_EQ(write_sorted(*l), c.lenient_out);
     }
   }
+}
+
+TEST(JsonRead, DuplicatesInLargeObjects) {
+  std::string text = "{";
+  std::string want = "{";
+  for (int i = 0; i < 300; ++i) {
+    char key[8];
+    std::snprintf(key, sizeof key, "m%03d", i);
+    text += "\"" + std::string(key) + "\":" + std::to_string(i) + ",";
+    want += "\"" + std::string(key) + "\":" + (i == 150 ? std::string("\"last\"") : std::to_string(i)) + ",";
+  }
+  want.back() = '}';
+  EXPECT_TRUE(read_strict(text.substr(0, text.size() - 1) + "}").ok());
+  text += "\"m150\":\"last\"}";
+  auto s = read_strict(text);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error(), ReadError::duplicate_member);
+  auto l = read_lenient(text);
+  ASSERT_TRUE(l.ok());
+  EXPECT_EQ(write_sorted(*l), want);
 }
 
 TEST(JsonRead, DepthLimitIsAnOption) {

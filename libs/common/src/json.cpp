@@ -3,6 +3,7 @@
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/object.hpp>
 #include <boost/json/string.hpp>
+#include <boost/json/value_stack.hpp>
 
 #include <algorithm>
 #include <array>
@@ -36,8 +37,11 @@ constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
 bool is_json_space(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// Builds the value itself (rather than through boost::json's parser) so that
-// a member given twice can be seen: boost::json keeps the last one silently.
+// Builds through boost::json's value_stack, which keeps the last of a member
+// given twice without a word. To see duplicates, the handler records each
+// object's member count in the order the objects close; a walk of the result
+// in the same order then finds an object smaller than its count (see
+// has_duplicates).
 class Builder {
  public:
   static constexpr std::size_t max_array_size = static_cast<std::size_t>(-1);
@@ -45,142 +49,149 @@ class Builder {
   static constexpr std::size_t max_string_size = static_cast<std::size_t>(-1);
   static constexpr std::size_t max_key_size = static_cast<std::size_t>(-1);
 
-  explicit Builder(bool strict) : strict_(strict) {}
+  explicit Builder(bool record_counts) : record_counts_(record_counts) { st_.reset(); }
 
-  std::optional<ReadError> failure;
-  Value result;
+  Value release() { return st_.release(); }
+  const std::vector<std::size_t>& object_sizes() const { return sizes_; }
 
   bool on_document_begin(bj::error_code&) { return true; }
   bool on_document_end(bj::error_code&) { return true; }
-
-  bool on_array_begin(bj::error_code&) {
-    open_.emplace_back(bj::array_kind);
+  bool on_array_begin(bj::error_code&) { return true; }
+  bool on_array_end(std::size_t n, bj::error_code&) {
+    st_.push_array(n);
     return true;
   }
-  bool on_array_end(std::size_t, bj::error_code& ec) { return close(ec); }
-  bool on_object_begin(bj::error_code&) {
-    open_.emplace_back(bj::object_kind);
+  bool on_object_begin(bj::error_code&) { return true; }
+  bool on_object_end(std::size_t n, bj::error_code&) {
+    if (record_counts_) sizes_.push_back(n);
+    st_.push_object(n);
     return true;
   }
-  bool on_object_end(std::size_t, bj::error_code& ec) { return close(ec); }
-
   bool on_string_part(bj::string_view s, std::size_t, bj::error_code&) {
-    part_.append(s.data(), s.size());
+    st_.push_chars(s);
     return true;
   }
-  bool on_string(bj::string_view s, std::size_t, bj::error_code& ec) {
-    std::string_view full(s.data(), s.size());
-    if (!part_.empty()) {
-      part_.append(full);
-      full = part_;
-    }
-    if (strict_ && !utf8::is_valid(full)) {
-      part_.clear();
-      return fail(ReadError::invalid_utf8, ec);
-    }
-    bool ok = add(Value(bj::string_view(full.data(), full.size())), ec);
-    part_.clear();
-    return ok;
+  bool on_string(bj::string_view s, std::size_t, bj::error_code&) {
+    st_.push_string(s);
+    return true;
   }
   bool on_key_part(bj::string_view s, std::size_t, bj::error_code&) {
-    part_.append(s.data(), s.size());
+    st_.push_chars(s);
     return true;
   }
-  bool on_key(bj::string_view s, std::size_t, bj::error_code& ec) {
-    std::string key = std::move(part_);
-    part_.clear();
-    key.append(s.data(), s.size());
-    if (strict_ && !utf8::is_valid(key)) return fail(ReadError::invalid_utf8, ec);
-    keys_.push_back(std::move(key));
+  bool on_key(bj::string_view s, std::size_t, bj::error_code&) {
+    st_.push_key(s);
     return true;
   }
   bool on_number_part(bj::string_view s, bj::error_code&) {
     number_.append(s.data(), s.size());
     return true;
   }
-  bool on_int64(std::int64_t i, bj::string_view, bj::error_code& ec) {
+  bool on_int64(std::int64_t i, bj::string_view, bj::error_code&) {
     number_.clear();
-    return add(Value(i), ec);
+    st_.push_int64(i);
+    return true;
   }
-  bool on_uint64(std::uint64_t u, bj::string_view, bj::error_code& ec) {
+  bool on_uint64(std::uint64_t u, bj::string_view, bj::error_code&) {
     number_.clear();
-    return add(Value(u), ec);
+    st_.push_uint64(u);
+    return true;
   }
-  bool on_double(double d, bj::string_view s, bj::error_code& ec) {
+  bool on_double(double d, bj::string_view s, bj::error_code&) {
     // Re-read the text so that the value is the correctly rounded one.
-    number_.append(s.data(), s.size());
+    std::string_view text(s.data(), s.size());
+    if (!number_.empty()) {
+      number_.append(text);
+      text = number_;
+    }
     double exact = 0;
-    const char* first = number_.data();
-    const char* last = first + number_.size();
-    auto [ptr, rc] = std::from_chars(first, last, exact);
-    if (rc == std::errc() && ptr == last) d = exact;
+    auto [ptr, rc] = std::from_chars(text.data(), text.data() + text.size(), exact);
+    if (rc == std::errc() && ptr == text.data() + text.size()) d = exact;
     number_.clear();
-    return add(Value(d), ec);
+    st_.push_double(d);
+    return true;
   }
-  bool on_bool(bool b, bj::error_code& ec) { return add(Value(b), ec); }
-  bool on_null(bj::error_code& ec) { return add(Value(nullptr), ec); }
+  bool on_bool(bool b, bj::error_code&) {
+    st_.push_bool(b);
+    return true;
+  }
+  bool on_null(bj::error_code&) {
+    st_.push_null();
+    return true;
+  }
   bool on_comment_part(bj::string_view, bj::error_code&) { return true; }
   bool on_comment(bj::string_view, bj::error_code&) { return true; }
 
  private:
-  bool fail(ReadError e, bj::error_code& ec) {
-    failure = e;
-    ec = bj::error::syntax;
-    return false;
-  }
-
-  bool close(bj::error_code& ec) {
-    Value done = std::move(open_.back());
-    open_.pop_back();
-    return add(std::move(done), ec);
-  }
-
-  bool add(Value&& v, bj::error_code& ec) {
-    if (open_.empty()) {
-      result = std::move(v);
-      return true;
-    }
-    Value& parent = open_.back();
-    if (parent.is_array()) {
-      parent.get_array().emplace_back(std::move(v));
-      return true;
-    }
-    Object& obj = parent.get_object();
-    std::string key = std::move(keys_.back());
-    keys_.pop_back();
-    auto [it, inserted] = obj.emplace(key, std::move(v));
-    if (!inserted) {
-      if (strict_) return fail(ReadError::duplicate_member, ec);
-      // The value was not moved when emplace refused it.
-      it->value() = std::move(v);
-    }
-    return true;
-  }
-
-  bool strict_;
-  std::vector<Value> open_;
-  std::vector<std::string> keys_;
-  std::string part_;
+  bool record_counts_;
+  bj::value_stack st_;
+  std::vector<std::size_t> sizes_;
   std::string number_;
 };
+
+// True when some object of `root` lost a member to a later one of the same
+// name. `sizes` holds the member count of every parsed object in the order
+// the objects closed. Without duplicates the tree's objects, walked in the
+// same order (post-order, children in document order), match it one for one;
+// a duplicate either shrinks an object or drops a whole subtree, so the
+// sequences differ. Iterative, like write_sorted.
+bool has_duplicates(const Value& root, const std::vector<std::size_t>& sizes) {
+  struct Frame {
+    const Value* v;
+    std::size_t next;  // index of the next child to visit
+  };
+  std::vector<Frame> stack;
+  std::size_t seen = 0;
+  auto visit = [&](const Value& v) {
+    if (v.is_array() || v.is_object()) stack.push_back({&v, 0});
+  };
+  visit(root);
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    const Value& v = *f.v;
+    if (v.is_array()) {
+      const Array& a = v.get_array();
+      if (f.next < a.size()) {
+        visit(a[f.next++]);  // may reallocate `stack`; `f` is not used after
+        continue;
+      }
+    } else {
+      const Object& o = v.get_object();
+      if (f.next < o.size()) {
+        visit((o.begin() + static_cast<std::ptrdiff_t>(f.next++))->value());
+        continue;
+      }
+      if (seen >= sizes.size() || sizes[seen] != o.size()) return true;
+      ++seen;
+    }
+    stack.pop_back();
+  }
+  return seen != sizes.size();
+}
 
 Result<Value, ReadError> parse(std::string_view text, std::size_t max_depth, bool strict) {
   try {
     bj::parse_options opt;
     opt.max_depth = max_depth;
-    // Strings are checked by the builder so that bad UTF-8 has its own error.
+    // UTF-8 is checked apart so that it has its own error.
     opt.allow_invalid_utf8 = true;
     bj::basic_parser<Builder> p(opt, strict);
     bj::error_code ec;
     const std::size_t used = p.write_some(false, text.data(), text.size(), ec);
-    if (p.handler().failure) return err(*p.handler().failure);
     if (ec == bj::error::too_deep) return err(ReadError::too_deep);
     if (ec == bj::error::extra_data) return err(ReadError::trailing_data);
     if (ec) return err(ReadError::syntax);
     for (std::size_t i = used; i < text.size(); ++i) {
       if (!is_json_space(text[i])) return err(ReadError::trailing_data);
     }
-    return std::move(p.handler().result);
+    // Outside strings JSON is ASCII, so bad UTF-8 in a well-formed text is
+    // inside a string or a key.
+    if (strict && !utf8::is_valid(text)) return err(ReadError::invalid_utf8);
+    Value v = p.handler().release();
+    if (strict && has_duplicates(v, p.handler().object_sizes())) {
+      return err(ReadError::duplicate_member);
+    }
+    return v;
   } catch (const std::exception&) {
     // Allocation failure or a size limit inside boost::json.
     return err(ReadError::syntax);
