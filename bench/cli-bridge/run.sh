@@ -1,0 +1,28 @@
+#!/bin/sh
+# Runs the bridge's parse → lockdown → JSON step and Node's JSON.parse +
+# JSON.stringify on the same lines and prints both and their ratio.
+#   run.sh <build-folder>   (bridge_events_bench must be built there)
+set -eu
+build=${1:?build folder}
+here=$(cd "$(dirname "$0")" && pwd)
+bench="$build/bench/cli-bridge/bridge_events_bench"
+work="$build/bench/cli-bridge/lines"
+"$bench" --dump-lines "$work"
+"$bench" --benchmark_format=json --benchmark_min_time=2 > "$work/ours.json"
+for set in recorded big; do
+  node "$here/node_json.mjs" "$work/$set.jsonl" 2 > "$work/node-$set.json"
+done
+node --input-type=module -e '
+import { readFileSync } from "node:fs";
+const dir = process.argv[1];
+const ours = JSON.parse(readFileSync(`${dir}/ours.json`, "utf8")).benchmarks;
+const names = { recorded: "recorded_lines", big: "big_tool_result" };
+for (const [set, name] of Object.entries(names)) {
+  const b = ours.find((x) => x.name === name);
+  const node = JSON.parse(readFileSync(`${dir}/node-${set}.json`, "utf8"));
+  const mb = b.bytes_per_second / 1e6;
+  console.log(`${name}: ours ${b.items_per_second.toFixed(0)} lines/s ${mb.toFixed(1)} MB/s | ` +
+    `node parse+stringify ${node.lines_per_second.toFixed(0)} lines/s ${node.mb_per_second.toFixed(1)} MB/s | ` +
+    `ratio ${(mb / node.mb_per_second).toFixed(2)}x`);
+}
+' "$work"
