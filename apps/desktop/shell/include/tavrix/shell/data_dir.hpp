@@ -1,0 +1,52 @@
+#pragma once
+// The application's data folder, the CLI data root beneath it, the removal of
+// the per-session folders that an earlier run left, and the advisory lock
+// that keeps a second running instance from removing the first one's live
+// folders.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "tavrix/common/result.hpp"
+
+namespace tavrix::shell {
+
+// The per-user application data folder joined with the identifier, from the
+// given environment values (XDG_DATA_HOME, else HOME/.local/share). Relative
+// XDG_DATA_HOME values are ignored, as the XDG rules say.
+Result<std::filesystem::path, std::string> app_data_dir(const std::optional<std::string>& xdg_data_home,
+                                                        const std::optional<std::string>& home);
+// The same from this process's environment.
+Result<std::filesystem::path, std::string> app_data_dir();
+
+// <app data>/cli
+std::filesystem::path cli_data_root(const std::filesystem::path& app_data);
+
+// Removes the run and work folders of both CLIs under the CLI data root, with
+// everything in them, ignoring every error. Nothing else is touched; the root
+// is never created.
+void clear_session_dirs(const std::filesystem::path& cli_root);
+
+// Creates `dir` and its missing parents with mode 0700 (existing folders keep
+// their mode).
+Result<void, std::string> create_private_dir(const std::filesystem::path& dir);
+
+// An exclusive advisory lock on a file, held until destruction (or the end of
+// the process).
+class InstanceLock {
+ public:
+  // Fails when another process holds it, or the file cannot be opened.
+  static std::optional<InstanceLock> try_acquire(const std::filesystem::path& file);
+  InstanceLock(InstanceLock&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  InstanceLock& operator=(InstanceLock&&) = delete;
+  ~InstanceLock();
+
+ private:
+  explicit InstanceLock(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+inline constexpr const char* kInstanceLockFile = "instance.lock";
+
+}  // namespace tavrix::shell

@@ -1,0 +1,51 @@
+// Linux: XDG folders, mode 0700, flock(2).
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "tavrix/shell/data_dir.hpp"
+
+namespace tavrix::shell {
+
+Result<std::filesystem::path, std::string> app_data_dir() {
+  auto env = [](const char* name) -> std::optional<std::string> {
+    const char* v = std::getenv(name);
+    return v ? std::optional<std::string>(v) : std::nullopt;
+  };
+  return app_data_dir(env("XDG_DATA_HOME"), env("HOME"));
+}
+
+Result<void, std::string> create_private_dir(const std::filesystem::path& dir) {
+  std::filesystem::path so_far;
+  for (const auto& part : dir) {
+    so_far /= part;
+    if (so_far == so_far.root_path()) continue;
+    if (::mkdir(so_far.c_str(), 0700) != 0 && errno != EEXIST)
+      return err("cannot create " + so_far.string() + ": " + std::strerror(errno));
+  }
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return err("not a folder: " + dir.string());
+  return {};
+}
+
+std::optional<InstanceLock> InstanceLock::try_acquire(const std::filesystem::path& file) {
+  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return std::nullopt;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  return InstanceLock(fd);
+}
+
+InstanceLock::~InstanceLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+}  // namespace tavrix::shell
