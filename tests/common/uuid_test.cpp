@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <string>
+#include <string_view>
 #include <unordered_set>
 
 namespace {
@@ -10,13 +11,25 @@ namespace {
 using tavrix::parse_uuid;
 using tavrix::Uuid;
 
+// xxxxxxxx-xxxx-4xxx-yxxx-xxxxxxxxxxxx, lower-case hex, y one of 8 9 a b.
+bool canonical_v4(const std::string& s) {
+  if (s.size() != 36) return false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+    if (hyphen != (s[i] == '-')) return false;
+    if (!hyphen && std::string_view("0123456789abcdef").find(s[i]) == std::string_view::npos) return false;
+  }
+  return s[14] == '4' && std::string_view("89ab").find(s[19]) != std::string_view::npos;
+}
+
 TEST(Uuid, NewIsVersionFourInCanonicalForm) {
-  const std::regex canonical("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+  EXPECT_FALSE(canonical_v4("0123abcd-ef01-4567-c9ab-cdef01234567"));
+  EXPECT_FALSE(canonical_v4("0123ABCD-ef01-4567-89ab-cdef01234567"));
   std::unordered_set<Uuid> seen;
   for (int i = 0; i < 2000; ++i) {
     const Uuid u = tavrix::new_uuid_v4();
     const std::string s = u.to_string();
-    ASSERT_TRUE(std::regex_match(s, canonical)) << s;
+    ASSERT_TRUE(canonical_v4(s)) << s;
     EXPECT_EQ(u.bytes[6] >> 4, 4);
     EXPECT_EQ(u.bytes[8] & 0xC0, 0x80);
     EXPECT_EQ(parse_uuid(s), u);

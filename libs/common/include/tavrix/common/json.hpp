@@ -44,8 +44,10 @@ struct StrictOptions {
 Result<Value, ReadError> read_strict(std::string_view text, StrictOptions opts = {});
 
 // For outside programs' lines: invalid UTF-8 is replaced (U+FFFD, maximal
-// subpart) before parsing, white space around the value is allowed, nesting
-// is bounded, a duplicate member keeps the last value. Never throws.
+// subpart) before parsing, and so is the escape of a lone UTF-16 surrogate
+// (JavaScript writes one for a string cut inside a pair); a leading
+// byte-order mark is skipped; white space around the value is allowed,
+// nesting is bounded, a duplicate member keeps the last value. Never throws.
 Result<Value, ReadError> read_lenient(std::string_view text, std::size_t max_depth = kMaxDepth);
 
 // Compact text of a dynamic value, object members sorted by key (byte order)
@@ -59,8 +61,11 @@ void write_sorted(const Value& v, std::string& out);
 // replaced with U+FFFD.
 void append_string(std::string& out, std::string_view s);
 
-// Appends a number: integers exact, doubles in shortest round-trip form
-// (non-finite doubles are written as null, as JSON has no form for them).
+// Appends a number: integers exact, doubles in shortest round-trip form as
+// JavaScript writes them (JSON.stringify): plain notation from 1e-6 up to
+// below 1e21 (1e20 is "100000000000000000000", 1e21 is "1e+21", 1e-7 is
+// "1e-7"), -0 as "0"; non-finite doubles are written as null, as JSON has no
+// form for them.
 void append_number(std::string& out, std::int64_t n);
 void append_number(std::string& out, std::uint64_t n);
 void append_number(std::string& out, double d);
