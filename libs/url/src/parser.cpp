@@ -398,31 +398,30 @@ void Parser::finish() {
 
 Result<Url, ParseError> Parser::run() {
   const auto fail = err(ParseError::failure);
-  // Trim C0 control or space, then drop every ASCII tab or newline; invalid
-  // UTF-8 becomes U+FFFD as it would on the way into a browser.
+  // The input is read as UTF-8 first (invalid sequences become U+FFFD, as on
+  // the way into a browser); then C0 control or space is trimmed and every
+  // ASCII tab or newline dropped.
+  std::string cleaned;
+  bool ascii = true;
+  for (const char ch : in_) ascii &= static_cast<unsigned char>(ch) < 0x80;
+  if (!ascii && !utf8::is_valid(in_)) {
+    cleaned = utf8::to_lossy(in_);
+    in_ = cleaned;
+  }
   std::size_t b = 0, e = in_.size();
   while (b < e && is_c0_or_space(static_cast<unsigned char>(in_[b]))) ++b;
   while (e > b && is_c0_or_space(static_cast<unsigned char>(in_[e - 1]))) --e;
   in_ = in_.substr(b, e - b);
   if (in_.size() > kMaxInput) return fail;
   bool has_tab_or_newline = false;
-  bool ascii = true;
-  for (const char ch : in_) {
-    const auto c = static_cast<unsigned char>(ch);
-    has_tab_or_newline |= is_tab_or_newline(c);
-    ascii &= c < 0x80;
-  }
-  std::string cleaned;
+  for (const char ch : in_) has_tab_or_newline |= is_tab_or_newline(static_cast<unsigned char>(ch));
   if (has_tab_or_newline) {
-    cleaned.reserve(in_.size());
+    std::string stripped;
+    stripped.reserve(in_.size());
     for (const char c : in_) {
-      if (!is_tab_or_newline(static_cast<unsigned char>(c))) cleaned.push_back(c);
+      if (!is_tab_or_newline(static_cast<unsigned char>(c))) stripped.push_back(c);
     }
-    in_ = cleaned;
-  }
-  if (!ascii && !utf8::is_valid(in_)) {
-    std::string lossy = utf8::to_lossy(in_);
-    cleaned = std::move(lossy);
+    cleaned = std::move(stripped);
     in_ = cleaned;
   }
 

@@ -1,0 +1,37 @@
+// libFuzzer target: parsing never crashes, and a parsed URL's serialisation
+// parses back to itself (also against a fixed base).
+
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "tavrix/url/form_urlencoded.hpp"
+#include "tavrix/url/url.hpp"
+
+namespace {
+
+void check_stable(const tavrix::url::Url& u) {
+  auto again = tavrix::url::parse(u.href());
+  if (!again.ok() || again->href() != u.href()) std::abort();
+  // Every accessor stays inside the serialisation.
+  const std::string_view parts[] = {u.protocol(), u.username(), u.password(), u.host(), u.hostname(),
+                                    u.port(),     u.pathname(), u.search(),   u.hash()};
+  for (const auto part : parts) {
+    if (!part.empty() && (part.data() < u.href().data() || part.data() + part.size() > u.href().data() + u.href().size()))
+      std::abort();
+  }
+  (void)u.origin();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  static const auto base = tavrix::url::parse("https://user:pass@example.com:8080/a/b/c?q#f");
+  static const auto file_base = tavrix::url::parse("file:///C:/dir/file");
+  if (auto u = tavrix::url::parse(input); u.ok()) check_stable(*u);
+  if (auto u = tavrix::url::parse(input, &*base); u.ok()) check_stable(*u);
+  if (auto u = tavrix::url::parse(input, &*file_base); u.ok()) check_stable(*u);
+  (void)tavrix::url::parse_form_urlencoded(input);
+  return 0;
+}
