@@ -80,12 +80,13 @@ Task<Result<HttpAnswer, HttpError>> http_exchange(
 HostClient::HostClient(ShimConfig config) : config_(std::move(config)) {}
 
 Task<Result<std::vector<HostTool>, ListError>> HostClient::list_tools() {
-  if (tool_cache_) co_return copy_host_tools(*tool_cache_);
+  auto cache = co_await tool_cache_.lock();
+  if (*cache) co_return copy_host_tools(**cache);
   auto answer = co_await http_exchange(config_.port, false, "/v1/tools", config_.secret, {}, std::nullopt);
   if (!answer || answer->status != 200) co_return err(ListError::host_unavailable);
   auto tools = parse_tool_list_body(answer->body);
   if (!tools) co_return err(ListError::host_unavailable);
-  tool_cache_ = copy_host_tools(*tools);
+  *cache = copy_host_tools(*tools);
   co_return std::move(*tools);
 }
 

@@ -1,13 +1,10 @@
 // tavrix-mcp: the MCP server that a coding-agent CLI starts for one chat
 // session; it forwards tool requests to the desktop program's loopback host.
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <optional>
 
+#include "tavrix/runtime/runtime.hpp"
 #include "tavrix/shim/shim.hpp"
 
 namespace {
@@ -16,30 +13,21 @@ int shim_main(int argc, char** argv) {
   using namespace tavrix::shim;
   ignore_broken_pipe();
 
-  std::optional<boost::asio::io_context> ctx;
-  try {
-    ctx.emplace(1);  // one thread runs everything
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "Failed building the Runtime: %s\n", e.what());
-    std::abort();
-  }
-
   std::vector<std::string> args(argv, argv + argc);
   FdSource in(0);
   FdSink out(1);
   FdSink err(2);
-  int code = 1;
-  boost::asio::co_spawn(
-      *ctx,
-      run_shim(std::move(args), environment_value,
-               [](const std::string& path) { return read_file_capped(path, kSecretFileCap); },
-               ShimStreams{in, out, err}),
-      [&code](std::exception_ptr ep, int rc) {
-        if (ep) std::rethrow_exception(ep);  // a broken invariant: terminate
-        code = rc;
-      });
-  ctx->run();
-  return code;
+  auto read_secret = [](const std::string& path) { return read_file_capped(path, kSecretFileCap); };
+  try {
+    // One thread runs everything; the loop lives exactly as long as run_shim.
+    return tavrix::rt::run_here<int>(
+        [&] { return run_shim(args, environment_value, read_secret, ShimStreams{in, out, err}); });
+  } catch (const std::exception& e) {
+    // run_shim reports its failures as values; what throws here is the
+    // loop itself failing to come up.
+    std::fprintf(stderr, "Failed building the Runtime: %s\n", e.what());
+    std::abort();
+  }
 }
 
 }  // namespace

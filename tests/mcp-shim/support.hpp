@@ -2,14 +2,12 @@
 // Helpers shared by the shim's tests: running a coroutine to completion and
 // in-memory byte streams.
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-
 #include <algorithm>
-#include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "tavrix/runtime/runtime.hpp"
 #include "tavrix/shim/host_client.hpp"
 #include "tavrix/shim/platform.hpp"
 
@@ -17,16 +15,8 @@ namespace tavrix::shim::testing {
 
 template <class T>
 T run_task(Task<T> task) {
-  boost::asio::io_context ctx(1);
-  std::optional<T> out;
-  std::exception_ptr failure;
-  boost::asio::co_spawn(ctx, std::move(task), [&](std::exception_ptr e, T v) {
-    failure = e;
-    if (!e) out = std::move(v);
-  });
-  ctx.run();
-  if (failure) std::rethrow_exception(failure);
-  return std::move(*out);
+  auto holder = std::make_shared<Task<T>>(std::move(task));
+  return rt::run_here<T>([holder] { return std::move(*holder); });
 }
 
 // Gives its text in pieces of at most `chunk` bytes, then end of input (or a

@@ -4,8 +4,6 @@
 // Plain HTTP/1.1 to 127.0.0.1 only: no redirects, no proxy, and a fresh
 // connection for every request, so a call is never sent twice.
 
-#include <boost/asio/awaitable.hpp>
-
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -13,13 +11,15 @@
 #include <vector>
 
 #include "tavrix/common/result.hpp"
+#include "tavrix/runtime/mutex.hpp"
+#include "tavrix/runtime/task.hpp"
 #include "tavrix/shim/config.hpp"
 #include "tavrix/shim/tool_mapping.hpp"
 
 namespace tavrix::shim {
 
 template <class T = void>
-using Task = boost::asio::awaitable<T>;
+using Task = rt::Task<T>;
 
 struct HttpAnswer {
   unsigned status = 0;
@@ -49,9 +49,8 @@ class HostClient {
 
  private:
   ShimConfig config_;
-  // Only the one sequential message loop touches the cache, so no lock is
-  // needed around the fetch.
-  std::optional<std::vector<HostTool>> tool_cache_;
+  // Held across the host request, so one fetch fills the cache for all.
+  rt::AsyncLocked<std::optional<std::vector<HostTool>>> tool_cache_;
 };
 
 // The MCP answers of the two host methods, as result values or JSON-RPC
