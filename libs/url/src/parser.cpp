@@ -20,8 +20,8 @@ namespace {
 
 constexpr int kEof = -1;
 
-// Inputs beyond this are refused: offsets are 32-bit and no real URL is close.
-constexpr std::size_t kMaxInput = std::size_t{1} << 26;
+// Inputs beyond 16 MiB are refused: offsets are 32-bit and no real URL is close.
+constexpr std::size_t kMaxInput = std::size_t{1} << 24;
 
 bool is_c0_or_space(unsigned char c) noexcept { return c <= 0x20; }
 bool is_tab_or_newline(unsigned char c) noexcept { return c == '\t' || c == '\n' || c == '\r'; }
@@ -401,6 +401,7 @@ Result<Url, ParseError> Parser::run() {
   // The input is read as UTF-8 first (invalid sequences become U+FFFD, as on
   // the way into a browser); then C0 control or space is trimmed and every
   // ASCII tab or newline dropped.
+  if (in_.size() > kMaxInput) return fail;
   std::string cleaned;
   bool ascii = true;
   for (const char ch : in_) ascii &= static_cast<unsigned char>(ch) < 0x80;
@@ -412,7 +413,6 @@ Result<Url, ParseError> Parser::run() {
   while (b < e && is_c0_or_space(static_cast<unsigned char>(in_[b]))) ++b;
   while (e > b && is_c0_or_space(static_cast<unsigned char>(in_[e - 1]))) --e;
   in_ = in_.substr(b, e - b);
-  if (in_.size() > kMaxInput) return fail;
   bool has_tab_or_newline = false;
   for (const char ch : in_) has_tab_or_newline |= is_tab_or_newline(static_cast<unsigned char>(ch));
   if (has_tab_or_newline) {
@@ -690,6 +690,7 @@ Result<Url, ParseError> Parser::run() {
         fragment();
         break;
       case State::done:
+        if (o.size() > 0x7FFFFFFF) return fail;  // a chain of huge bases
         finish();
         return std::move(u_);
     }
