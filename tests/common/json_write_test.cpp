@@ -229,6 +229,9 @@ TEST(JsonWrite, WriterPlacesCommasAndKeepsOrder) {
       .member("n", 3)
       .member("big", std::uint64_t{UINT64_MAX})
       .member("neg", std::int64_t{-4})
+      .member("ll", -5LL)
+      .member("ull", 6ULL)
+      .member("short", static_cast<short>(-7))
       .member("ratio", 0.5)
       .member("ok", false)
       .member("none", std::optional<std::string>{})
@@ -251,7 +254,7 @@ TEST(JsonWrite, WriterPlacesCommasAndKeepsOrder) {
       .boolean(true)
       .end_object();
   EXPECT_EQ(out,
-            R"({"type":"event","n":3,"big":18446744073709551615,"neg":-4,"ratio":0.5,"ok":false,)"
+            R"({"type":"event","n":3,"big":18446744073709551615,"neg":-4,"ll":-5,"ull":6,"short":-7,"ratio":0.5,"ok":false,)"
             R"("none":null,"some":"s","count":7,"nil":null,"args":{"a":{"b":3,"y":2},"z":1},)"
             R"("list":[1,"two",{},[],null,{"pre":true}],"tail":true})");
   EXPECT_TRUE(tj::read_strict(out).ok());

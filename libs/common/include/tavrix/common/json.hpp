@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "tavrix/common/result.hpp"
@@ -120,6 +121,16 @@ class Writer {
   Writer& write_one(double d) { return number(d); }
   Writer& write_one(const Value& v) { return value(v); }
   Writer& write_one(std::nullptr_t) { return null(); }
+  // Other integer types (long long, short, ...): exact, by signedness.
+  template <class I>
+    requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
+  Writer& write_one(I n) {
+    if constexpr (std::is_signed_v<I>) {
+      return number(static_cast<std::int64_t>(n));
+    } else {
+      return number(static_cast<std::uint64_t>(n));
+    }
+  }
 
   void before_value();
 
