@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <memory>
@@ -221,6 +222,17 @@ class GtkApp final : public App {
 
   void quit() override {
     run_on_ui([this] { begin_exit(); });
+  }
+
+  bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit) override {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    GMainContext* ctx = g_main_context_default();
+    // A periodic wake-up keeps the loop from sleeping past the deadline.
+    guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    bool ok = false;
+    while (!(ok = done()) && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(ctx, TRUE);
+    g_source_remove(tick);
+    return ok;
   }
 
   void evaluate(std::string script, std::function<void(Result<std::string, std::string>)> done) override {

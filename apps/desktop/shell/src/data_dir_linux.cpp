@@ -44,6 +44,15 @@ std::optional<InstanceLock> InstanceLock::try_acquire(const std::filesystem::pat
   return InstanceLock(fd);
 }
 
+InstanceLock& InstanceLock::operator=(InstanceLock&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = o.fd_;
+    o.fd_ = -1;
+  }
+  return *this;
+}
+
 InstanceLock::~InstanceLock() {
   if (fd_ >= 0) ::close(fd_);
 }

@@ -9,6 +9,7 @@
 //   window.__TAVRIX__.event.listen(name, handler)  -> Promise of an unlisten function
 //   window.__TAVRIX__.event.unlisten(name, handler)
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -93,6 +94,11 @@ class App {
 
   // Any thread: ends the loop (on_exit runs first).
   virtual void quit() = 0;
+
+  // Runs the loop on the calling thread until `done()` holds (true) or
+  // `limit` passes (false). For tests and tools that drive the window
+  // without run().
+  virtual bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit) = 0;
 
   // Evaluates a script in the main window's page and gives the JSON text of
   // its value (or of a resolved promise), or the error text. UI thread; the

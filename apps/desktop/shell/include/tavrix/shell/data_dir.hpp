@@ -39,7 +39,7 @@ class InstanceLock {
   // Fails when another process holds it, or the file cannot be opened.
   static std::optional<InstanceLock> try_acquire(const std::filesystem::path& file);
   InstanceLock(InstanceLock&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-  InstanceLock& operator=(InstanceLock&&) = delete;
+  InstanceLock& operator=(InstanceLock&& o) noexcept;
   ~InstanceLock();
 
  private:

@@ -1,0 +1,3 @@
+#include "tavrix/shell/desktop.hpp"
+
+int main() { return tavrix::shell::desktop_main(); }

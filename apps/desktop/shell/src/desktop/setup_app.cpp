@@ -1,0 +1,73 @@
+#include "tavrix/shell/desktop.hpp"
+#include "tavrix/shell/page_script.hpp"
+#include "tavrix/shell/shim_path.hpp"
+
+namespace tavrix::shell {
+
+ShellEnv system_env() {
+  return ShellEnv{[](const std::string& url) { return webview::open_uri(url); },
+                  [] { return app_data_dir(); }};
+}
+
+webview::WindowOptions main_window_options(const ShellEnv& env) {
+  webview::WindowOptions w;
+  w.label = std::string(kMainWindow.label);
+  w.title = std::string(kMainWindow.title);
+  w.width = kMainWindow.width;
+  w.height = kMainWindow.height;
+  w.min_width = kMainWindow.min_width;
+  w.min_height = kMainWindow.min_height;
+  w.start_url = std::string(kStartUrl);
+  w.init_script = kPageLoadScript;
+  w.navigation = [opener = env.opener](std::string_view uri) { return guard_navigation(opener, uri); };
+  return w;
+}
+
+Result<void, std::string> setup_app(webview::App& app, const ShellEnv& env) {
+  // 1-2. The data folder and the CLI data root beneath it.
+  auto data = env.app_data_dir();
+  if (!data) return err(std::move(data).error());
+  StartupState state;
+  state.app_data = *data;
+  state.cli_root = cli_data_root(state.app_data);
+
+  // 3. Old run and work folders go, unless another instance holds the lock:
+  // its sessions are alive. Without our own folder there is no lock to take
+  // and nothing of ours to clear.
+  if (create_private_dir(state.app_data)) {
+    state.instance_lock = InstanceLock::try_acquire(state.app_data / kInstanceLockFile);
+    if (state.instance_lock) {
+      clear_session_dirs(state.cli_root);
+      state.cleared_session_dirs = true;
+    }
+  }
+
+  // 4. The pending tool-call table and the shell's tool-call sink plug in
+  //    here, with the desktop host.
+  // 5. The shim path, for the host's configuration.
+  state.mcp_shim = resolve_mcp_shim_path();
+  // 6-8. The desktop host (idle limit 600 s, no history-root override), the
+  //    event pump on its event channel and CliState come here; once they
+  //    exist, the host's close-all registers as the ExitHook.
+  app.manage(std::make_unique<StartupState>(std::move(state)));
+
+  // 9. The main window, last, so every command finds the state registered.
+  return app.create_window(main_window_options(env));
+}
+
+CommandBodies command_bodies(webview::App&, rt::Runtime&, const ShellEnv& env) {
+  CommandBodies b;
+  b.open_external = [opener = env.opener](const std::string& url) { return open_external(opener, url); };
+  // The bodies of the cli_ commands (CLI status and login, history deletion,
+  // sessions, tool results, sign-out) plug in here as they land; until then
+  // their names get the not-found rejection.
+  return b;
+}
+
+void handle_exit(webview::App& app, rt::Runtime& runtime, std::chrono::steady_clock::duration limit) {
+  auto* hook = app.state<ExitHook>();
+  if (!hook || !hook->close_sessions) return;  // no sessions can exist yet
+  (void)run_exit_work(runtime, hook->close_sessions, limit);
+}
+
+}  // namespace tavrix::shell
