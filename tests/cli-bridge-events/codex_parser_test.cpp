@@ -181,6 +181,25 @@ TEST(CodexParser, InventedIdsMatchTheOldestStartOfTheSameType) {
             (std::vector<std::string>{use("call-1", "null", "web_search", "{}")}));
 }
 
+TEST(CodexParser, CompletionsTakeQueuedIdsOldestFirst) {
+  CodexParserState st;
+  std::vector<std::string> all;
+  const auto feed = [&](const char* l) {
+    for (auto& t : texts_of(parse_codex_line(st, l))) all.push_back(std::move(t));
+  };
+  feed(R"({"type":"item.started","item":{"type":"mcp_tool_call","server":"tavrix","tool":"a"}})");
+  feed(R"({"type":"item.started","item":{"type":"mcp_tool_call","server":"tavrix","tool":"b"}})");
+  feed(R"({"type":"item.completed","item":{"type":"mcp_tool_call","server":"tavrix","tool":"a","result":"ra"}})");
+  feed(R"({"type":"item.completed","item":{"type":"mcp_tool_call","server":"tavrix","tool":"b","result":"rb"}})");
+  const std::vector<std::string> expected = {
+      use("call-1", R"("tavrix")", "a", "{}"),
+      use("call-2", R"("tavrix")", "b", "{}"),
+      result("call-1", "ra", false),
+      result("call-2", "rb", false),
+  };
+  EXPECT_EQ(all, expected);
+}
+
 TEST(CodexParser, UnreadableLinesLeaveTheStateAlone) {
   CodexParserState st;
   (void)parse_codex_line(st, R"({"type":"item.started","item":{"type":"command_execution"}})");
