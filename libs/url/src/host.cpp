@@ -9,7 +9,7 @@
 namespace tavrix::url::detail {
 namespace {
 
-bool is_forbidden_host(unsigned char c) noexcept {
+constexpr bool is_forbidden_host(unsigned char c) noexcept {
   switch (c) {
     case 0x00: case 0x09: case 0x0A: case 0x0D: case ' ': case '#': case '/': case ':':
     case '<': case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
@@ -19,9 +19,16 @@ bool is_forbidden_host(unsigned char c) noexcept {
   }
 }
 
-bool is_forbidden_domain(unsigned char c) noexcept {
+constexpr bool is_forbidden_domain(unsigned char c) noexcept {
   return is_forbidden_host(c) || c <= 0x1F || c == '%' || c == 0x7F;
 }
+
+constexpr std::array<bool, 256> make_forbidden_domain() {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; ++c) t[c] = is_forbidden_domain(static_cast<unsigned char>(c));
+  return t;
+}
+constexpr std::array<bool, 256> kForbiddenDomain = make_forbidden_domain();
 
 // The IPv4 number parser: nullopt-like failure as false. Values saturate above
 // 2^32 so that overlong numbers still fail later as too large.
@@ -259,10 +266,11 @@ bool parse_host(std::string_view input, bool is_opaque, std::string& out) {
   }
 
   if (!needs_idna(domain)) {
-    for (const char ch : domain) {
-      const auto c = static_cast<unsigned char>(ch);
-      if (is_forbidden_domain(c)) return false;
-      out.push_back(static_cast<char>(ascii_lower(c)));
+    out.append(domain);
+    for (std::size_t i = host_begin; i < out.size(); ++i) {
+      const auto c = static_cast<unsigned char>(out[i]);
+      if (kForbiddenDomain[c]) return false;
+      out[i] = static_cast<char>(ascii_lower(c));
     }
   } else {
     if (!domain_to_ascii(domain, out)) return false;

@@ -2,7 +2,9 @@
 // writes the serialisation straight into the URL's one string while it walks
 // the input, so the common path allocates that string once.
 
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -225,21 +227,38 @@ void Parser::end_segment(int c) {
   }
 }
 
+// Per byte in the path state: 0 copy, 1 percent-encode, 2 ends the segment.
+constexpr std::array<std::uint8_t, 256> make_path_table(bool special) {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    if (c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
+      t[c] = 2;
+    } else if (kEncodeTable[c] & kPath) {
+      t[c] = 1;
+    }
+  }
+  return t;
+}
+constexpr std::array<std::uint8_t, 256> kPathSpecial = make_path_table(true);
+constexpr std::array<std::uint8_t, 256> kPathOther = make_path_table(false);
+
 void Parser::path() {
   std::string& o = out();
-  const bool special = u_.special_;
+  const auto& table = u_.special_ ? kPathSpecial : kPathOther;
   for (;;) {
     std::size_t run = p_;
     const std::size_t n = in_.size();
     while (p_ < n) {
       const auto c = static_cast<unsigned char>(in_[p_]);
-      if (c == '/' || c == '?' || c == '#' || (special && c == '\\')) break;
-      if (in_set(c, kPath)) {
-        o.append(in_.data() + run, p_ - run);
-        append_percent_byte(o, c);
-        run = p_ + 1;
+      const std::uint8_t kind = table[c];
+      if (kind == 0) {
+        ++p_;
+        continue;
       }
-      ++p_;
+      if (kind == 2) break;
+      o.append(in_.data() + run, p_ - run);
+      append_percent_byte(o, c);
+      run = ++p_;
     }
     o.append(in_.data() + run, p_ - run);
     const int c = at(p_);
@@ -403,9 +422,33 @@ Result<Url, ParseError> Parser::run() {
   // ASCII tab or newline dropped.
   if (in_.size() > kMaxInput) return fail;
   std::string cleaned;
-  bool ascii = true;
-  for (const char ch : in_) ascii &= static_cast<unsigned char>(ch) < 0x80;
-  if (!ascii && !utf8::is_valid(in_)) {
+  // One pass tells whether any byte is non-ASCII or a tab or newline; eight
+  // bytes at a time, since ordinary URLs have neither.
+  unsigned high = 0;
+  bool has_tab_or_newline = false;
+  {
+    std::size_t i = 0;
+    const std::size_t n = in_.size();
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+    bool unusual = false;
+    for (; i + 8 <= n; i += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, in_.data() + i, 8);
+      // A byte >= 0x80, or a byte < 0x0E, in the word.
+      if (((w | ((w - kOnes * 0x0E) & ~w)) & kHighs) != 0) {
+        unusual = true;
+        break;
+      }
+    }
+    if (unusual) i = 0;
+    for (; i < n; ++i) {
+      const auto c = static_cast<unsigned char>(in_[i]);
+      high |= c;
+      has_tab_or_newline |= (c < 0x0E) & ((0x2600u >> (c & 15)) & 1u);  // \t \n \r
+    }
+  }
+  if ((high & 0x80) != 0 && !utf8::is_valid(in_)) {
     cleaned = utf8::to_lossy(in_);
     in_ = cleaned;
   }
@@ -413,8 +456,6 @@ Result<Url, ParseError> Parser::run() {
   while (b < e && is_c0_or_space(static_cast<unsigned char>(in_[b]))) ++b;
   while (e > b && is_c0_or_space(static_cast<unsigned char>(in_[e - 1]))) --e;
   in_ = in_.substr(b, e - b);
-  bool has_tab_or_newline = false;
-  for (const char ch : in_) has_tab_or_newline |= is_tab_or_newline(static_cast<unsigned char>(ch));
   if (has_tab_or_newline) {
     std::string stripped;
     stripped.reserve(in_.size());
@@ -442,12 +483,15 @@ Result<Url, ParseError> Parser::run() {
         break;
 
       case State::scheme: {
+        const std::size_t begin = p_;
         while (p_ < in_.size()) {
           const auto d = static_cast<unsigned char>(in_[p_]);
           if (!(is_ascii_alpha(d) || is_ascii_digit(d) || d == '+' || d == '-' || d == '.')) break;
-          o.push_back(static_cast<char>(ascii_lower(d)));
           ++p_;
         }
+        const std::size_t from = o.size();
+        o.append(in_.data() + begin, p_ - begin);
+        for (std::size_t i = from; i < o.size(); ++i) o[i] = static_cast<char>(ascii_lower(static_cast<unsigned char>(o[i])));
         if (at(p_) != ':') {
           o.clear();
           p_ = 0;
