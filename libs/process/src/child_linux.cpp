@@ -12,6 +12,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
 #include <cerrno>
 #include <mutex>
 
@@ -229,13 +230,17 @@ Task<ExitStatus> wait_on(std::shared_ptr<Child::Impl> self) {
     auto [ec] = co_await self->pidfd.async_wait(asio::posix::stream_descriptor::wait_read,
                                                 asio::as_tuple(asio::use_awaitable));
     if (ec) {
-      std::lock_guard lock(self->mu);
-      if (auto s = self->reap_locked(false)) co_return *s;
-      co_return ExitStatus{};  // cancelled, or the system failed us
+      {
+        std::lock_guard lock(self->mu);
+        if (auto s = self->reap_locked(false)) co_return *s;
+      }
+      if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);
+      co_return ExitStatus{};  // the system failed us
     }
   }
 }
 
+// Nobody cancels this one: it has no cancellation slot.
 Task<void> reap_in_background(std::shared_ptr<Child::Impl> self) { (void)co_await wait_on(std::move(self)); }
 
 void drop(std::shared_ptr<Child::Impl> self) {

@@ -27,10 +27,8 @@ Task<Result<std::optional<std::string>, LineError>> LineReader::next() {
       continue;
     }
     auto r = co_await pipe_.read_some(std::span<char>(buf_));
-    if (!r) {
-      done_ = true;
-      co_return err(LineError::failed);
-    }
+    // A failed read consumed nothing: a later call simply reads on.
+    if (!r) co_return err(LineError::failed);
     if (*r == 0) {
       done_ = true;
       if (auto ev = framer_.finish()) co_return from_event(std::move(*ev));

@@ -3,6 +3,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include <boost/system/system_error.hpp>
+
 #include "pipe_impl_linux.hpp"
 
 namespace tavrix::process {
@@ -19,12 +21,15 @@ std::string_view to_text(IoError e) noexcept {
 
 namespace {
 
+// A cancelled wait ends the coroutine with system_error(operation_aborted),
+// as the asynchronous kit's own waits do, so with_timeout sees a time-out.
 // Free coroutines on the heap-held Impl, so the frame does not point into a
 // PipeReader/PipeWriter object that the caller may move.
 Task<Result<std::size_t, IoError>> read_on(PipeReader::Impl* impl, std::span<char> buf) {
   if (impl == nullptr || !impl->sd.is_open()) co_return err(IoError::closed);
   auto [ec, n] = co_await impl->sd.async_read_some(asio::buffer(buf.data(), buf.size()),
                                                    asio::as_tuple(asio::use_awaitable));
+  if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);
   if (ec == asio::error::eof) co_return std::size_t{0};
   if (ec) co_return err(IoError::failed);
   co_return n;
@@ -35,6 +40,7 @@ Task<Result<void, IoError>> write_on(PipeWriter::Impl* impl, std::string_view by
   auto [ec, n] = co_await asio::async_write(impl->sd, asio::buffer(bytes.data(), bytes.size()),
                                             asio::as_tuple(asio::use_awaitable));
   (void)n;
+  if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);
   if (ec == asio::error::broken_pipe || ec == asio::error::bad_descriptor) co_return err(IoError::closed);
   if (ec) co_return err(IoError::failed);
   co_return Result<void, IoError>{};

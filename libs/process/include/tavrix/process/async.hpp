@@ -1,15 +1,12 @@
 #pragma once
-// The coroutine and executor types of the asynchronous kit: a Task is an Asio
-// awaitable and an Executor an Asio executor, so these are the very types
-// tavrix::rt::Task and tavrix::rt::Executor name.
+// The asynchronous kit's task and executor types, under the names this kit
+// uses in its interface.
 
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
+#include "tavrix/runtime/task.hpp"
 
 namespace tavrix::process {
 
-template <class T = void>
-using Task = boost::asio::awaitable<T>;
-using Executor = boost::asio::any_io_executor;
+using rt::Executor;
+using rt::Task;
 
 }  // namespace tavrix::process

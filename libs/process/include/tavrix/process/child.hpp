@@ -45,7 +45,7 @@ enum class SpawnError {
 std::string_view to_text(SpawnError e) noexcept;
 
 // Exactly one of code (normal exit) and signal (killed by a signal) is set;
-// neither is set when the wait was cancelled or the system could not say.
+// neither is set when the system could not say (somebody else reaped it).
 struct ExitStatus {
   std::optional<int> code;
   std::optional<int> signal;
@@ -72,7 +72,8 @@ class Child {
   std::optional<PipeReader> take_stderr();
 
   // Waits for the exit and reaps the child; after that it gives the same
-  // status again at once.
+  // status again at once. Cancellable (with_timeout): a cancelled wait ends
+  // with system_error(operation_aborted) and leaves the child as it was.
   Task<ExitStatus> wait();
   // The status if the child has exited (reaping it), without waiting.
   std::optional<ExitStatus> try_wait();

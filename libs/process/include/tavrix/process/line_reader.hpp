@@ -55,9 +55,10 @@ class LineReader {
  public:
   LineReader(PipeReader pipe, std::size_t max_line_bytes);
 
-  // The next line; nullopt at end of file. After `failed` (a read error) the
-  // reader is finished and gives nullopt. Do not move the reader while a call
-  // is pending.
+  // The next line; nullopt at end of file (and on every call after it).
+  // `failed` is a read error. Cancellable (with_timeout) like
+  // PipeReader::read_some; a cancelled or failed call loses no byte, so
+  // calling again reads on. Do not move the reader while a call is pending.
   Task<Result<std::optional<std::string>, LineError>> next();
 
  private:

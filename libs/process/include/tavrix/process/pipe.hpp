@@ -15,7 +15,11 @@ namespace tavrix::process {
 
 // closed: the end was closed (or taken) on our side, or the reader went away
 // (a write to a pipe nobody reads any more: "broken pipe").
-// failed: any other error of the system, or the operation was cancelled.
+// failed: any other error of the system.
+// Reads and writes are cancellable (with_timeout): a cancelled one ends its
+// coroutine with boost::system::system_error(operation_aborted), like the
+// asynchronous kit's own waits. A cancelled read takes nothing; a cancelled
+// write may have written part of its bytes.
 enum class IoError { closed, failed };
 std::string_view to_text(IoError e) noexcept;
 
