@@ -16,6 +16,8 @@ struct FragmentCase {
   OauthOutcome outcome;
 };
 
+void PrintTo(const FragmentCase& c, std::ostream* os) { *os << c.name; }
+
 class FragmentTable : public ::testing::TestWithParam<FragmentCase> {};
 
 TEST_P(FragmentTable, Outcome) {

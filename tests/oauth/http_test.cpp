@@ -13,6 +13,8 @@ struct HeadCase {
   int status;        // 0: accepted
 };
 
+void PrintTo(const HeadCase& c, std::ostream* os) { *os << c.name; }
+
 class HeadTable : public ::testing::TestWithParam<HeadCase> {};
 
 TEST_P(HeadTable, Verdict) {
@@ -94,6 +96,8 @@ struct RouteCase {
   std::string text;
   std::string canonical;
 };
+
+void PrintTo(const RouteCase& c, std::ostream* os) { *os << c.name; }
 
 class RouteTable : public ::testing::TestWithParam<RouteCase> {};
 

@@ -147,6 +147,8 @@ struct Delivery {
   OauthOutcome outcome;
 };
 
+void PrintTo(const Delivery& c, std::ostream* os) { *os << c.name; }
+
 class Deliveries : public ::testing::TestWithParam<Delivery> {};
 
 TEST_P(Deliveries, ReachTheWaiterAndCloseTheSession) {

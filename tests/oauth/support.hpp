@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -20,6 +21,8 @@
 namespace tavrix::oauth::testing {
 
 enum class Loopback { v4, v6 };
+
+inline void PrintTo(Loopback f, std::ostream* os) { *os << (f == Loopback::v4 ? "127.0.0.1" : "::1"); }
 
 inline int open_socket(Loopback family) {
   return ::socket(family == Loopback::v4 ? AF_INET : AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
