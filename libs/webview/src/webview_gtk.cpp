@@ -316,6 +316,8 @@ class GtkApp final : public App {
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     for (const auto& [name, value] : answer.headers)
       soup_message_headers_append(headers, name.c_str(), value.c_str());
+    // The header set replaces the response's own, content type included.
+    if (!answer.mime.empty()) soup_message_headers_replace(headers, "Content-Type", answer.mime.c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);

@@ -1,0 +1,259 @@
+// The shell in the real WebKitGTK: the start page from the embedded asset
+// table with the start-up hook, the content security policy as the webview
+// enforces it, and the page-load script's links and window.open.
+
+#include <brotli/encode.h>
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <vector>
+
+#include "support/gui_env.hpp"
+#include "tavrix/shell/csp.hpp"
+#include "tavrix/shell/desktop.hpp"
+#include "tavrix/shell/page_script.hpp"
+
+namespace fs = std::filesystem;
+
+namespace tavrix::shell {
+namespace {
+
+using tavrix::testing::eval;
+using tavrix::testing::kGuiLimit;
+using tavrix::testing::wait_for_page;
+
+std::string csp_hash(std::string_view text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(text.data(), text.size(), digest, &len, EVP_sha256(), nullptr);
+  unsigned char b64[64];
+  int n = EVP_EncodeBlock(b64, digest, static_cast<int>(len));
+  return "'sha256-" + std::string(reinterpret_cast<char*>(b64), static_cast<std::size_t>(n)) + "'";
+}
+
+std::string brotli(std::string_view in) {
+  std::size_t size = BrotliEncoderMaxCompressedSize(in.size()) + 64;
+  std::string out(size, '\0');
+  BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, in.size(),
+                        reinterpret_cast<const std::uint8_t*>(in.data()), &size,
+                        reinterpret_cast<std::uint8_t*>(out.data()));
+  out.resize(size);
+  return out;
+}
+
+struct Shell {
+  std::vector<std::string> opened;           // what reached the system browser
+  std::vector<std::pair<std::string, bool>> navigations;  // the guard's decisions
+  fs::path data = fs::path(std::getenv("XDG_DATA_HOME")) / "ai.tavrix.desktop";
+  rt::Runtime runtime;
+  ShellEnv env;
+  std::optional<Router> router;
+  std::unique_ptr<webview::App> app;
+
+  explicit Shell(std::optional<AppContext> context = std::nullopt) {
+    env.opener = [this](const std::string& url) -> Result<void, std::string> {
+      opened.push_back(url);
+      return {};
+    };
+    env.app_data_dir = [this]() -> Result<fs::path, std::string> { return data; };
+    webview::AppOptions o;
+    o.assets = asset_handler(context ? *context : build_app_context(embedded_assets()));
+    o.commands = [this](webview::Call& c) { return router && router->route_command(c); };
+    auto created = webview::App::create(std::move(o));
+    EXPECT_TRUE(created) << created.error();
+    if (!created) return;
+    app = std::move(created).value();
+    router.emplace(command_bodies(*app, runtime, env), [this](rt::Task<void> t) { runtime.spawn(std::move(t)); });
+  }
+
+  // The main window as setup_app makes it, with the guard's decisions
+  // recorded and `before` run ahead of the page-load script.
+  void open_window(const std::string& before = "") {
+    auto w = main_window_options(env);
+    auto guard = w.navigation;
+    w.navigation = [this, guard](std::string_view uri) {
+      bool allowed = guard(uri);
+      navigations.emplace_back(std::string(uri), allowed);
+      return allowed;
+    };
+    w.init_script = before + w.init_script;
+    ASSERT_TRUE(app->create_window(std::move(w)));
+    ASSERT_TRUE(wait_for_page(*app, "location.protocol === 'tavrix:' && document.readyState === 'complete'"));
+  }
+};
+
+TEST(ShellGui, StartPageComesFromTheAssetTableAfterTheStartupHook) {
+  Shell s;
+  ASSERT_TRUE(s.app);
+  const fs::path cli = s.data / "cli";
+  for (const char* p : {"claude/run/old/secret", "codex/work/s-old/file", "claude/keep"}) {
+    fs::create_directories((cli / p).parent_path());
+    std::ofstream(cli / p) << "x";
+  }
+  ASSERT_TRUE(setup_app(*s.app, s.env));
+  ASSERT_TRUE(wait_for_page(*s.app, "location.protocol === 'tavrix:' && document.readyState === 'complete'"));
+
+  EXPECT_EQ(*eval(*s.app, "return location.href;"), "\"tavrix://localhost/index.html\"");
+  EXPECT_EQ(*eval(*s.app, "return document.title;"), "\"Tavrix\"");
+  // Its listed inline script ran, and so did its script file.
+  EXPECT_EQ(*eval(*s.app, "return !!(window.__tavrixBundle && window.__tavrixBundle.builtIn);"), "true");
+  EXPECT_EQ(*eval(*s.app, "return document.documentElement.dataset.ready;"), "\"yes\"");
+  EXPECT_EQ(*eval(*s.app, "return window.__tavrixDesktopInit === true;"), "true");
+  auto served = eval(*s.app, "var r = await fetch('/app.js'); return [r.status, r.headers.get('content-type')];");
+  EXPECT_EQ(*served, R"([200,"text/javascript"])");
+
+  auto* state = s.app->state<StartupState>();
+  ASSERT_NE(state, nullptr);
+  EXPECT_TRUE(state->cleared_session_dirs);
+  EXPECT_FALSE(fs::exists(cli / "claude/run"));
+  EXPECT_FALSE(fs::exists(cli / "codex/work"));
+  EXPECT_TRUE(fs::exists(cli / "claude/keep"));
+  EXPECT_EQ(state->mcp_shim.filename(), "tavrix-mcp");
+  EXPECT_TRUE(state->instance_lock);
+
+  // open_external through the router, as the page calls it.
+  auto r = eval(*s.app, R"(return (await Promise.allSettled([
+      window.__TAVRIX__.invoke('open_external', {url: 'HTTPS://Accounts.Example.COM/auth?x=1'}),
+      window.__TAVRIX__.invoke('open_external', {url: 'http://example.com/'}),
+      window.__TAVRIX__.invoke('open_external', {url: 'no url'}),
+      window.__TAVRIX__.invoke('open_external', {}),
+      window.__TAVRIX__.invoke('cli_status', {})
+    ])).map(function (s) { return s.status === 'fulfilled' ? s.value : s.reason; });)");
+  ASSERT_TRUE(r) << r.error();
+  auto v = json::read_strict(*r);
+  ASSERT_TRUE(v && v->is_array() && v->as_array().size() == 5) << *r;
+  const auto& a = v->as_array();
+  EXPECT_TRUE(a[0].is_null());
+  EXPECT_EQ(a[1], "only_https");
+  EXPECT_EQ(a[2], "invalid_url");
+  EXPECT_TRUE(a[3].is_string());
+  EXPECT_EQ(a[4], "command cli_status not found");  // its body has not been wired
+  EXPECT_EQ(s.opened, std::vector<std::string>{"https://accounts.example.com/auth?x=1"});
+}
+
+TEST(ShellGui, TheWebviewEnforcesThePolicy) {
+  const std::string listed = "window.listedRan = true;";
+  const std::string page = "<!doctype html><html><head><title>csp</title><script>" + listed +
+                           "</script><script>window.unlistedRan = true;</script>"
+                           "<style>#s { color: rgb(1, 2, 3); }</style></head>"
+                           "<body><p id=\"s\">styled</p><p id=\"a\" style=\"color: rgb(4, 5, 6)\">attr</p>"
+                           "<script src=\"file.js\"></script></body></html>";
+  const std::string file = "window.fileRan = true;";
+  static std::string page_br, file_br;
+  page_br = brotli(page);
+  file_br = brotli(file);
+  static std::vector<Asset> assets;
+  assets = {{"/file.js", reinterpret_cast<const std::uint8_t*>(file_br.data()), file_br.size(), file.size()},
+            {"/index.html", reinterpret_cast<const std::uint8_t*>(page_br.data()), page_br.size(), page.size()}};
+  static std::string file_hash, listed_hash;
+  file_hash = csp_hash(file);
+  listed_hash = csp_hash(listed);
+  static std::string_view script_hashes[1], inline_hashes[1];
+  script_hashes[0] = file_hash;
+  inline_hashes[0] = listed_hash;
+  static PageInlineHashes pages[] = {{"/index.html", inline_hashes}};
+  AppContext context = build_app_context(AssetTable{assets, script_hashes, pages});
+
+  Shell s(context);
+  ASSERT_TRUE(s.app);
+  ASSERT_NO_FATAL_FAILURE(s.open_window(
+      "window.violations = []; document.addEventListener('securitypolicyviolation', function (e) {"
+      " window.violations.push(e.effectiveDirective); });"));
+  EXPECT_EQ(*eval(*s.app, "return window.listedRan === true;"), "true");
+  EXPECT_EQ(*eval(*s.app, "return window.unlistedRan === undefined;"), "true");
+  EXPECT_EQ(*eval(*s.app, "return window.fileRan === true;"), "true") << *eval(*s.app, "return window.violations;");
+  EXPECT_EQ(*eval(*s.app, "return getComputedStyle(document.getElementById('s')).color;"), "\"rgb(1, 2, 3)\"");
+  EXPECT_EQ(*eval(*s.app, "return getComputedStyle(document.getElementById('a')).color;"), "\"rgb(4, 5, 6)\"");
+  // A connection to an unlisted https origin is refused before any request.
+  auto fetched = eval(*s.app,
+                      "try { await fetch('https://unlisted.invalid/x'); return 'fetched'; }"
+                      " catch (e) { return 'refused'; }");
+  EXPECT_EQ(*fetched, "\"refused\"");
+  ASSERT_TRUE(wait_for_page(*s.app, "window.violations.indexOf('connect-src') >= 0"));
+  EXPECT_EQ(*eval(*s.app, "return window.violations.indexOf('script-src-elem') >= 0 ||"
+                          " window.violations.indexOf('script-src') >= 0;"),
+            "true");
+}
+
+// window.open is replaced by a recorder before the page-load script saves
+// it, so a call that reaches the native function is visible.
+const char* kNativeOpenRecorder =
+    "window.nativeOpens = []; window.open = function (u) { window.nativeOpens.push(arguments.length ? String(u) : "
+    "'(none)'); return 'native'; };";
+
+TEST(ShellGui, PageLoadScriptSendsExternalHttpsToTheBrowser) {
+  Shell s;
+  ASSERT_TRUE(s.app);
+  ASSERT_NO_FATAL_FAILURE(s.open_window(kNativeOpenRecorder));
+  ASSERT_TRUE(eval(*s.app, R"(
+    window.clickLink = function (href, target) {
+      var a = document.createElement('a');
+      a.href = href;
+      if (target) a.target = target;
+      var span = document.createElement('span');  // the click starts on a child of the link
+      span.textContent = 'link';
+      a.appendChild(span);
+      document.body.appendChild(a);
+      span.click();
+      a.remove();
+    };
+    return true;)"));
+
+  // target=_blank to another https origin: opened, the page stays.
+  ASSERT_TRUE(eval(*s.app, "clickLink('https://example.com/blank', '_blank'); return true;"));
+  ASSERT_TRUE(s.app->run_until([&] { return s.opened.size() == 1; }, kGuiLimit));
+  EXPECT_EQ(s.opened[0], "https://example.com/blank");
+
+  // Without a target: the webview starts to navigate and the guard refuses
+  // and opens it.
+  s.navigations.clear();
+  ASSERT_TRUE(eval(*s.app, "clickLink('https://example.com/same-tab'); return true;"));
+  ASSERT_TRUE(s.app->run_until([&] { return s.opened.size() == 2; }, kGuiLimit));
+  EXPECT_EQ(s.opened[1], "https://example.com/same-tab");
+  ASSERT_FALSE(s.navigations.empty());
+  EXPECT_EQ(s.navigations.back(), (std::pair<std::string, bool>{"https://example.com/same-tab", false}));
+
+  // An http link to another host: refused, nothing opened.
+  s.navigations.clear();
+  ASSERT_TRUE(eval(*s.app, "clickLink('http://example.com/plain'); return true;"));
+  ASSERT_TRUE(s.app->run_until([&] { return !s.navigations.empty(); }, kGuiLimit));
+  EXPECT_EQ(s.navigations.back(), (std::pair<std::string, bool>{"http://example.com/plain", false}));
+
+  // A relative link with target=_blank is same-origin: never external.
+  ASSERT_TRUE(eval(*s.app, "clickLink('sub/page.html', '_blank'); return true;"));
+
+  // window.open: external https opens and gives null; the rest reach the
+  // native window.open with their arguments.
+  auto r = eval(*s.app, R"(return [
+      window.open('https://example.com/popup'),
+      window.open('/index.html', 'x'),
+      window.open(),
+      window.open(''),
+      window.open('http://example.com/'),
+      window.nativeOpens];)");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, R"J([null,"native","native","native","native",["/index.html","(none)","","http://example.com/"]])J");
+
+  // The page-load script injected again does nothing more.
+  ASSERT_TRUE(eval(*s.app, std::string(kPageLoadScript) + "; return true;"));
+  ASSERT_TRUE(eval(*s.app, "clickLink('https://example.com/again', '_blank'); window.open('https://example.com/w2');"
+                           " return true;"));
+  ASSERT_TRUE(s.app->run_until([&] { return s.opened.size() >= 5; }, kGuiLimit));
+  s.app->run_until([] { return false; }, std::chrono::milliseconds(200));  // a duplicate would show by now
+  EXPECT_EQ(s.opened, (std::vector<std::string>{"https://example.com/blank", "https://example.com/same-tab",
+                                                 "https://example.com/popup", "https://example.com/again",
+                                                 "https://example.com/w2"}));
+  EXPECT_EQ(*eval(*s.app, "return location.href;"), "\"tavrix://localhost/index.html\"");
+}
+
+}  // namespace
+}  // namespace tavrix::shell
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  ::testing::AddGlobalTestEnvironment(new tavrix::testing::XvfbEnvironment);
+  return RUN_ALL_TESTS();
+}
