@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "node_runner.hpp"
+
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -11,33 +13,11 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
 
 namespace {
 
 namespace tj = tavrix::json;
 
-std::optional<std::string> run_node(const std::string& script, const std::string& input) {
-  if (std::system("node --version >/dev/null 2>&1") != 0) return std::nullopt;
-  char dir[] = "/tmp/tavrix-json-XXXXXX";
-  if (!mkdtemp(dir)) return std::nullopt;
-  const std::string js = std::string(dir) + "/s.js";
-  const std::string in = std::string(dir) + "/in.txt";
-  std::ofstream(js) << script;
-  std::ofstream(in, std::ios::binary) << input;
-  const std::string cmd = "node " + js + " < " + in;
-  std::string out;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    std::size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-  }
-  std::remove(js.c_str());
-  std::remove(in.c_str());
-  rmdir(dir);
-  return out;
-}
 
 TEST(JsonConformance, AcceptsWhatJsonParseAccepts) {
   // Cases where the two readers differ on purpose (duplicates, depth, the
@@ -58,7 +38,7 @@ TEST(JsonConformance, AcceptsWhatJsonParseAccepts) {
     tj::append_string(input, t);
     input += '\n';
   }
-  auto out = run_node(
+  auto out = tavrix::test::run_node(
       "const lines = require('fs').readFileSync(0, 'utf8').split('\\n').filter(l => l);\n"
       "for (const l of lines) {\n"
       "  let ok = true;\n"

@@ -4,6 +4,8 @@
 #include <boost/json/monotonic_resource.hpp>
 #include <gtest/gtest.h>
 
+#include "node_runner.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -15,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
 
 namespace {
 
@@ -33,36 +34,7 @@ std::string number(double d) {
   return out;
 }
 
-// Runs `node` on a script with `input` on its standard input; nullopt when
-// Node is not installed.
-std::optional<std::string> run_node(const std::string& script, const std::string& input) {
-  if (std::system("node --version >/dev/null 2>&1") != 0) return std::nullopt;
-  char dir[] = "/tmp/tavrix-json-XXXXXX";
-  if (!mkdtemp(dir)) return std::nullopt;
-  const std::string js = std::string(dir) + "/s.js";
-  const std::string in = std::string(dir) + "/in.txt";
-  std::ofstream(js) << script;
-  std::ofstream(in, std::ios::binary) << input;
-  const std::string cmd = "node " + js + " < " + in;
-  std::string out;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    std::size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-  }
-  std::remove(js.c_str());
-  std::remove(in.c_str());
-  rmdir(dir);
-  return out;
-}
 
-std::vector<std::string> lines(const std::string& s) {
-  std::vector<std::string> v;
-  std::istringstream is(s);
-  for (std::string l; std::getline(is, l);) v.push_back(l);
-  return v;
-}
 
 TEST(JsonWrite, EscapesExactly) {
   const std::pair<std::string, std::string> cases[] = {
@@ -91,7 +63,7 @@ TEST(JsonWrite, EscapingMatchesJavaScript) {
     for (char32_t c : s) input += std::to_string(static_cast<unsigned>(c)) + " ";
     input += "\n";
   }
-  auto out = run_node(
+  auto out = tavrix::test::run_node(
       "const lines = require('fs').readFileSync(0, 'utf8').split('\\n').filter(l => l);\n"
       "for (const l of lines) {\n"
       "  const cps = l.trim().split(' ').map(Number);\n"
@@ -99,7 +71,7 @@ TEST(JsonWrite, EscapingMatchesJavaScript) {
       "}\n",
       input);
   if (!out) GTEST_SKIP() << "node is not installed";
-  auto want = lines(*out);
+  auto want = tavrix::test::split_lines(*out);
   ASSERT_EQ(want.size(), strings.size());
   for (std::size_t i = 0; i < strings.size(); ++i) {
     std::string s;
@@ -168,12 +140,12 @@ TEST(JsonWrite, DoublesRoundTripAndMatchJavaScript) {
                                         : static_cast<double>(v->as_uint64());
     EXPECT_EQ(back, d == 0 ? 0.0 : d) << w;
   }
-  auto out = run_node(
+  auto out = tavrix::test::run_node(
       "const lines = require('fs').readFileSync(0, 'utf8').split('\\n').filter(l => l);\n"
       "process.stdout.write(lines.map(l => JSON.stringify(Number(l))).join('\\n') + '\\n');\n",
       input);
   if (!out) GTEST_SKIP() << "node is not installed";
-  auto want = lines(*out);
+  auto want = tavrix::test::split_lines(*out);
   ASSERT_EQ(want.size(), ds.size());
   for (std::size_t i = 0; i < ds.size(); ++i) EXPECT_EQ(number(ds[i]), want[i]);
 }

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "node_runner.hpp"
+
+#include <random>
+
 #include <string>
 #include <vector>
 
@@ -93,6 +97,48 @@ TEST(Utf8, CodePointsEncodeAndDecode) {
   std::size_t end = 0;
   EXPECT_EQ(u8::decode_one("", end), 0xFFFDu);
   EXPECT_EQ(end, 0u);
+}
+
+std::string to_hex(std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string h;
+  for (unsigned char c : s) {
+    h += kHex[c >> 4];
+    h += kHex[c & 0xF];
+  }
+  return h;
+}
+
+TEST(Utf8, LossyMatchesTextDecoder) {
+  // Random byte strings, mostly from the bytes where UTF-8 goes wrong, read
+  // by the WHATWG decoder of Node (which uses the same replacement rule).
+  std::mt19937 gen(3);
+  static const unsigned char kBytes[] = {'a', 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1,
+                                         0xC2, 0xDF, 0xE0, 0xE1, 0xEC, 0xED, 0xEE, 0xEF, 0xF0, 0xF1,
+                                         0xF3, 0xF4, 0xF5, 0xFE, 0xFF, 0xBB};
+  std::vector<std::string> inputs;
+  for (int i = 0; i < 3000; ++i) {
+    std::string s;
+    for (unsigned n = 1 + gen() % 10; n > 0; --n) s += static_cast<char>(kBytes[gen() % std::size(kBytes)]);
+    inputs.push_back(s);
+  }
+  std::string input;
+  for (const auto& s : inputs) input += to_hex(s) + "\n";
+  auto out = tavrix::test::run_node(
+      "const d = new TextDecoder('utf-8', { ignoreBOM: true });\n"
+      "const lines = require('fs').readFileSync(0, 'utf8').split('\\n').filter(l => l);\n"
+      "process.stdout.write(lines.map(l => Buffer.from(d.decode(Buffer.from(l, 'hex')), 'utf8')"
+      ".toString('hex')).join('\\n') + '\\n');\n",
+      input);
+  if (!out) GTEST_SKIP() << "node is not installed";
+  auto want = tavrix::test::split_lines(*out);
+  ASSERT_EQ(want.size(), inputs.size());
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    const std::string lossy = u8::to_lossy(inputs[i]);
+    EXPECT_EQ(to_hex(lossy), want[i]) << to_hex(inputs[i]);
+    EXPECT_TRUE(u8::is_valid(lossy));
+    EXPECT_EQ(u8::is_valid(inputs[i]), lossy == inputs[i]);
+  }
 }
 
 }  // namespace
