@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,6 +9,8 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -111,6 +114,12 @@ bool becomes_dead(int pid) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return false;
+}
+
+std::size_t open_fd_count() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+  return n;
 }
 
 class TempDir {
@@ -289,20 +298,49 @@ TEST(Spawn, ErrorsAreReported) {
       {"empty variable name", with([&](auto& s) { s.env = {{"", "c"}}; }), tp::SpawnError::invalid_argument},
   };
   asio::io_context io;
+  const std::size_t fds_before = open_fd_count();
   for (const auto& c : cases) {
     auto r = tp::spawn(io.get_executor(), c.spec);
     ASSERT_FALSE(r.ok()) << c.name;
     EXPECT_EQ(r.error(), c.expected) << c.name << ": " << tp::to_text(r.error());
     EXPECT_FALSE(tp::to_text(r.error()).empty());
   }
-  // A failed start leaves no child behind.
+  // A failed start leaves no child and no descriptor behind.
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
+  EXPECT_EQ(open_fd_count(), fds_before);
+}
+
+TEST(Spawn, OutOfDescriptorsIsAPipeFailure) {
+  asio::io_context io;
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  const std::size_t fds_before = open_fd_count();
+  rlimit tight = old;
+  tight.rlim_cur = 0;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd"))
+    tight.rlim_cur = std::max<rlim_t>(tight.rlim_cur, std::stoul(e.path().filename().string()) + 1);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  // Fill every free slot under the limit, then free one: room for one more
+  // descriptor, enough for no pipe.
+  std::vector<int> fillers;
+  for (int fd; (fd = ::dup(0)) >= 0;) fillers.push_back(fd);
+  ASSERT_FALSE(fillers.empty());
+  ::close(fillers.back());
+  fillers.pop_back();
+  auto r = tp::spawn(io.get_executor(), probe({"exit", "0"}));
+  for (int fd : fillers) ::close(fd);
+  ::setrlimit(RLIMIT_NOFILE, &old);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), tp::SpawnError::pipe_failed);
+  EXPECT_EQ(open_fd_count(), fds_before);
 }
 
 TEST(Child, DropKillsAndReapsInTheBackground) {
   asio::io_context io;
+  asio::posix::stream_descriptor warm_up(io);  // the loop's own descriptors, made once
   int pid = -1;
+  const std::size_t fds_before = open_fd_count();
   {
     auto child = tp::spawn(io.get_executor(), shell("exec sleep 1000"));
     ASSERT_TRUE(child.ok());
@@ -312,6 +350,7 @@ TEST(Child, DropKillsAndReapsInTheBackground) {
   io.run();  // the background reaper finishes
   EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
+  EXPECT_EQ(open_fd_count(), fds_before);  // pidfd and pipes closed too
 }
 
 TEST(Child, DropWithAStoppedExecutorStillReaps) {
