@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -77,19 +78,21 @@ class XvfbEnvironment : public ::testing::Environment {
 inline constexpr std::chrono::milliseconds kGuiLimit{30000};
 
 // Runs `body` (the body of an async function) in the page and gives the
-// JSON text of its value.
-inline Result<std::string, std::string> eval(webview::App& app, const std::string& body) {
-  std::optional<Result<std::string, std::string>> out;
-  app.evaluate(body, [&](Result<std::string, std::string> r) { out.emplace(std::move(r)); });
-  if (!app.run_until([&] { return out.has_value(); }, kGuiLimit)) return err(std::string("no answer in time"));
-  return std::move(*out);
+// JSON text of its value. A script caught by a navigation may never answer:
+// the wait ends at `limit`, and a late answer goes nowhere.
+inline Result<std::string, std::string> eval(webview::App& app, const std::string& body,
+                                             std::chrono::milliseconds limit = kGuiLimit) {
+  auto out = std::make_shared<std::optional<Result<std::string, std::string>>>();
+  app.evaluate(body, [out](Result<std::string, std::string> r) { out->emplace(std::move(r)); });
+  if (!app.run_until([&] { return out->has_value(); }, limit)) return err(std::string("no answer in time"));
+  return std::move(**out);
 }
 
 // Waits until the page's expression `cond` is true.
 inline bool wait_for_page(webview::App& app, const std::string& cond) {
   const auto deadline = std::chrono::steady_clock::now() + kGuiLimit;
   while (std::chrono::steady_clock::now() < deadline) {
-    auto r = eval(app, "return !!(" + cond + ");");
+    auto r = eval(app, "return !!(" + cond + ");", std::chrono::milliseconds(2000));
     if (r && *r == "true") return true;
     app.run_until([] { return false; }, std::chrono::milliseconds(20));
   }
