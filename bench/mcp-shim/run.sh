@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Runs tavrix-mcp and an MCP server on the official Node SDK against the same
+# loopback host, in one run: cold start to the initialize answer and the
+# tools/call round trip (p50, p99), with the ratios.
+# BENCH_BUILD: the build folder (default build/bench, relative to the repository).
+# BENCH_STARTS, BENCH_CALLS: how many starts and calls to measure.
+set -euo pipefail
+
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+here="$root/bench/mcp-shim"
+build="${BENCH_BUILD:-build/bench}"
+case "$build" in /*) ;; *) build="$root/$build" ;; esac
+
+if [ ! -f "$build/build.ninja" ]; then
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVRIX_BENCH=ON >/dev/null
+fi
+cmake --build "$build" --target tavrix-mcp mcp_shim_bench_host >/dev/null
+if [ ! -d "$root/tests/mcp-shim/node_modules/@modelcontextprotocol/sdk" ]; then
+  bash "$root/scripts/npm-peers"
+fi
+
+node "$here/driver.mjs" "$build/mcp-shim/tavrix-mcp" "$here/node-server.mjs" "$build/bench/mcp-shim/mcp_shim_bench_host"
