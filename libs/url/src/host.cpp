@@ -66,7 +66,7 @@ bool ends_in_a_number(std::string_view s) noexcept {
   }
   const auto dot = s.rfind('.');
   const std::string_view last = dot == std::string_view::npos ? s : s.substr(dot + 1);
-  if (last.empty()) return false;
+  if (last.empty() || !is_ascii_digit(static_cast<unsigned char>(last[0]))) return false;  // both forms start with a digit
   bool digits = true;
   for (const char c : last) digits = digits && is_ascii_digit(static_cast<unsigned char>(c));
   if (digits) return true;
@@ -251,31 +251,39 @@ bool parse_host(std::string_view input, bool is_opaque, std::string& out) {
   if (is_opaque) return parse_opaque_host(input, out);
 
   const std::size_t host_begin = out.size();
-  const bool has_percent = input.find('%') != std::string_view::npos;
-  std::string decoded;
-  std::string_view domain = input;
-  if (has_percent) {
-    std::string bytes;
-    append_percent_decoded(bytes, input);
-    if (utf8::is_valid(bytes)) {
-      decoded = std::move(bytes);
-    } else {
-      decoded = utf8::to_lossy(bytes);
+  // The common case: ASCII without "%", lower-cased in place in one pass.
+  out.append(input);
+  // (A forbidden ASCII byte only fails once the domain is known to stay
+  // ASCII: "<" and a combining U+0338 normalise to U+226E.)
+  bool simple = true;
+  bool forbidden = false;
+  for (std::size_t i = host_begin; i < out.size(); ++i) {
+    const auto c = static_cast<unsigned char>(out[i]);
+    if (c >= 0x80 || c == '%') {
+      simple = false;
+      break;
     }
-    domain = decoded;
+    forbidden |= kForbiddenDomain[c];
+    out[i] = static_cast<char>(ascii_lower(c));
   }
-
-  if (!needs_idna(domain)) {
-    out.append(domain);
-    for (std::size_t i = host_begin; i < out.size(); ++i) {
-      const auto c = static_cast<unsigned char>(out[i]);
-      if (kForbiddenDomain[c]) return false;
-      out[i] = static_cast<char>(ascii_lower(c));
-    }
-  } else {
-    if (!domain_to_ascii(domain, out)) return false;
-    for (std::size_t i = host_begin; i < out.size(); ++i) {
-      if (is_forbidden_domain(static_cast<unsigned char>(out[i]))) return false;
+  if (simple && forbidden) return false;
+  if (!simple) {
+    out.resize(host_begin);
+    std::string decoded;
+    append_percent_decoded(decoded, input);
+    if (!utf8::is_valid(decoded)) decoded = utf8::to_lossy(decoded);
+    if (!needs_idna(decoded)) {
+      out.append(decoded);
+      for (std::size_t i = host_begin; i < out.size(); ++i) {
+        const auto c = static_cast<unsigned char>(out[i]);
+        if (kForbiddenDomain[c]) return false;
+        out[i] = static_cast<char>(ascii_lower(c));
+      }
+    } else {
+      if (!domain_to_ascii(decoded, out)) return false;
+      for (std::size_t i = host_begin; i < out.size(); ++i) {
+        if (kForbiddenDomain[static_cast<unsigned char>(out[i])]) return false;
+      }
     }
   }
   if (out.size() == host_begin) return false;

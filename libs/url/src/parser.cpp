@@ -202,6 +202,21 @@ class Parser {
   State state_ = State::scheme_start;
 };
 
+// Per byte in the authority: what the authority scan must note.
+enum : std::uint8_t { kPlain = 0, kStop = 1, kAt = 2, kColon = 3, kBracket = 4 };
+constexpr std::array<std::uint8_t, 256> make_authority_table(bool special) {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    if (c == '/' || c == '?' || c == '#' || (special && c == '\\')) t[c] = kStop;
+    else if (c == '@') t[c] = kAt;
+    else if (c == ':') t[c] = kColon;
+    else if (c == '[' || c == ']') t[c] = kBracket;
+  }
+  return t;
+}
+constexpr std::array<std::uint8_t, 256> kAuthoritySpecial = make_authority_table(true);
+constexpr std::array<std::uint8_t, 256> kAuthorityOther = make_authority_table(false);
+
 void Parser::shorten_path() {
   std::string& o = out();
   const std::string_view path(o.data() + u_.path_begin_, o.size() - u_.path_begin_);
@@ -215,6 +230,8 @@ void Parser::shorten_path() {
 void Parser::end_segment(int c) {
   std::string& o = out();
   const std::string_view seg(o.data() + segment_begin_, o.size() - segment_begin_);
+  // Most segments are neither dots nor a drive letter.
+  if (!file_ && (seg.empty() || (seg[0] != '.' && seg[0] != '%'))) return;
   const bool slash = is_slash(c);
   if (is_double_dot(seg)) {
     o.resize(segment_begin_ - 1);
@@ -245,35 +262,35 @@ constexpr std::array<std::uint8_t, 256> kPathOther = make_path_table(false);
 void Parser::path() {
   std::string& o = out();
   const auto& table = u_.special_ ? kPathSpecial : kPathOther;
+  const char* data = in_.data();
+  const std::size_t n = in_.size();
+  std::size_t p = p_;
   for (;;) {
-    std::size_t run = p_;
-    const std::size_t n = in_.size();
-    while (p_ < n) {
-      const auto c = static_cast<unsigned char>(in_[p_]);
+    std::size_t run = p;
+    while (p < n) {
+      const auto c = static_cast<unsigned char>(data[p]);
       const std::uint8_t kind = table[c];
       if (kind == 0) {
-        ++p_;
+        ++p;
         continue;
       }
       if (kind == 2) break;
-      o.append(in_.data() + run, p_ - run);
+      o.append(data + run, p - run);
       append_percent_byte(o, c);
-      run = ++p_;
+      run = ++p;
     }
-    o.append(in_.data() + run, p_ - run);
-    const int c = at(p_);
+    o.append(data + run, p - run);
+    const int c = p < n ? static_cast<unsigned char>(data[p]) : kEof;
     end_segment(c);
     if (c == kEof) {
+      p_ = p;
       state_ = State::done;
       return;
     }
-    ++p_;
-    if (c == '?') {
-      state_ = State::query;
-      return;
-    }
-    if (c == '#') {
-      state_ = State::fragment;
+    ++p;
+    if (c == '?' || c == '#') {
+      p_ = p;
+      state_ = c == '?' ? State::query : State::fragment;
       return;
     }
     new_segment();
@@ -328,13 +345,28 @@ bool Parser::authority() {
   std::string& o = out();
   o.append("//");
   const std::size_t auth_begin = o.size();
-  std::size_t end = p_;
+  // One pass finds the end of the authority, its last "@", and the first ":"
+  // after that "@" (which ends the host unless brackets are involved).
+  const char* data = in_.data();
   const std::size_t n = in_.size();
+  const auto& table = u_.special_ ? kAuthoritySpecial : kAuthorityOther;
+  std::size_t end = p_;
   std::size_t last_at = std::string_view::npos;
+  std::size_t colon_after_at = std::string_view::npos;
+  bool bracket = false;
   for (; end < n; ++end) {
-    const char c = in_[end];
-    if (c == '/' || c == '?' || c == '#' || (u_.special_ && c == '\\')) break;
-    if (c == '@') last_at = end;
+    const std::uint8_t kind = table[static_cast<unsigned char>(data[end])];
+    if (kind == 0) continue;
+    if (kind == kStop) break;
+    if (kind == kAt) {
+      last_at = end;
+      colon_after_at = std::string_view::npos;
+      bracket = false;
+    } else if (kind == kColon) {
+      if (colon_after_at == std::string_view::npos) colon_after_at = end;
+    } else {
+      bracket = true;
+    }
   }
   u_.username_end_ = static_cast<std::uint32_t>(auth_begin);
   if (last_at != std::string_view::npos) {
@@ -352,13 +384,15 @@ bool Parser::authority() {
   }
 
   // Host: up to a ":" outside brackets, or the end of the authority.
-  bool in_brackets = false;
-  std::size_t host_end = p_;
-  for (; host_end < end; ++host_end) {
-    const char c = in_[host_end];
-    if (c == '[') in_brackets = true;
-    if (c == ']') in_brackets = false;
-    if (c == ':' && !in_brackets) break;
+  std::size_t host_end = colon_after_at == std::string_view::npos ? end : colon_after_at;
+  if (bracket) {
+    bool in_brackets = false;
+    for (host_end = p_; host_end < end; ++host_end) {
+      const char c = data[host_end];
+      if (c == '[') in_brackets = true;
+      if (c == ']') in_brackets = false;
+      if (c == ':' && !in_brackets) break;
+    }
   }
   const std::string_view host = in_.substr(p_, host_end - p_);
   if (host.empty() && (host_end < end || u_.special_)) return false;
