@@ -168,7 +168,7 @@ std::unique_ptr<Impl> adopt(const Executor& ex, Fd& fd, boost::system::error_cod
 
 struct Child::Impl {
   Impl(Executor e, int p, asio::posix::stream_descriptor fd)
-      : ex(std::move(e)), pid(p), pidfd(std::move(fd)) {}
+      : ex(std::move(e)), pid(p), pidfd_raw(fd.native_handle()), pidfd(std::move(fd)) {}
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
 
@@ -186,7 +186,7 @@ struct Child::Impl {
     int r;
     do {
       si = siginfo_t{};
-      r = ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd.native_handle()), &si,
+      r = ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd_raw), &si,
                    WEXITED | (block ? 0 : WNOHANG));
     } while (r != 0 && errno == EINTR);
     if (r != 0) {
@@ -209,7 +209,8 @@ struct Child::Impl {
 
   Executor ex;
   const int pid;
-  asio::posix::stream_descriptor pidfd;  // only used on `ex`
+  const int pidfd_raw;                   // for the system calls, from any thread
+  asio::posix::stream_descriptor pidfd;  // owns it; waited on from `ex` only
   std::mutex mu;
   std::optional<ExitStatus> status;  // set once reaped
   bool group_killed = false;
@@ -306,7 +307,7 @@ bool Child::reaped() const noexcept {
 void Child::kill() noexcept {
   if (!impl_) return;
   std::lock_guard lock(impl_->mu);
-  if (!impl_->status) sys_pidfd_send_signal(impl_->pidfd.native_handle(), SIGKILL);
+  if (!impl_->status) sys_pidfd_send_signal(impl_->pidfd_raw, SIGKILL);
 }
 
 void Child::kill_group() noexcept {

@@ -54,7 +54,8 @@ struct ExitStatus {
 };
 
 // One child process. Movable; all members may be called from any thread.
-// wait() runs on the executor given to spawn().
+// The pidfd and pipes belong to the executor given to spawn(): drop the
+// Child and its pipes before the runtime that runs that executor.
 class Child {
  public:
   struct Impl;
