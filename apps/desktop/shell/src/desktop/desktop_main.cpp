@@ -65,7 +65,7 @@ int desktop_main() {
   auto app = webview::App::create(std::move(options));
   if (!app) fatal("error while building the Tavrix desktop shell: " + app.error());
   webview::App& application = **app;
-  // The empty sign-in state registers here, before the loop starts.
+  // The command bodies (and the empty sign-in state) exist before the loop.
   router.emplace(command_bodies(application, runtime, env),
                  [&runtime](rt::Task<void> task) { runtime.spawn(std::move(task)); });
 

@@ -1,3 +1,4 @@
+#include "tavrix/oauth/commands.hpp"
 #include "tavrix/shell/desktop.hpp"
 #include "tavrix/shell/page_script.hpp"
 #include "tavrix/shell/shim_path.hpp"
@@ -55,9 +56,40 @@ Result<void, std::string> setup_app(webview::App& app, const ShellEnv& env) {
   return app.create_window(main_window_options(env));
 }
 
-CommandBodies command_bodies(webview::App&, rt::Runtime&, const ShellEnv& env) {
+void register_oauth_state(webview::App& app) { app.manage(std::make_unique<oauth::OauthState>()); }
+
+namespace {
+
+Result<JsonText, std::string> to_answer(oauth::CommandReply reply) {
+  if (!reply) return err(std::move(reply).error());
+  return json::write_sorted(*reply);
+}
+
+}  // namespace
+
+CommandBodies command_bodies(webview::App& app, rt::Runtime&, const ShellEnv& env) {
   CommandBodies b;
   b.open_external = [opener = env.opener](const std::string& url) { return open_external(opener, url); };
+
+  // The desktop sign-in. Its state is registered before the loop runs.
+  register_oauth_state(app);
+  oauth::OauthState* oauth_state = app.state<oauth::OauthState>();
+  b.desktop_oauth_listen = [oauth_state](const std::string& state) {
+    return to_answer(oauth::desktop_oauth_listen(*oauth_state, state));
+  };
+  b.desktop_oauth_cancel = [oauth_state](const std::string& session) -> Result<void, std::string> {
+    auto reply = oauth::desktop_oauth_cancel(*oauth_state, session);
+    if (!reply) return err(std::move(reply).error());
+    return {};
+  };
+  b.desktop_oauth_wait = [oauth_state](std::string session, std::optional<std::uint64_t> timeout)
+      -> rt::Task<Result<JsonText, std::string>> {
+    // The wait blocks: it runs on the runtime's blocking pool.
+    auto reply = co_await rt::blocking([oauth_state, session = std::move(session), timeout]() mutable {
+      return oauth::desktop_oauth_wait(*oauth_state, std::move(session), timeout);
+    });
+    co_return to_answer(std::move(reply));
+  };
   // The bodies of the cli_ commands (CLI status and login, history deletion,
   // sessions, tool results, sign-out) plug in here as they land; until then
   // their names get the not-found rejection.

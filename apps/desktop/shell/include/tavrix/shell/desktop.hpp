@@ -57,8 +57,11 @@ webview::WindowOptions main_window_options(const ShellEnv& env);
 // folders, shim path; the main window last.
 Result<void, std::string> setup_app(webview::App& app, const ShellEnv& env);
 
-// The bodies that exist; a body not set here leaves its command to the
-// not-found rejection.
+// Registers the empty sign-in state (no pending sign-in).
+void register_oauth_state(webview::App& app);
+
+// The bodies that exist (registering the state they use); a body not set
+// here leaves its command to the not-found rejection.
 CommandBodies command_bodies(webview::App& app, rt::Runtime& runtime, const ShellEnv& env);
 
 // On the exit event: closes the sessions, waiting at most `limit`.
