@@ -95,3 +95,27 @@ TEST(LineFramer, LongLineStoresNothingWhileSkipping) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LineFramer, BufferNeverGrowsPastTheLimit) {
+  for (std::size_t max : {100000u, 65536u, 4097u}) {
+    LineFramer framer(max);
+    const std::string chunk(1000, 'q');
+    std::size_t fed = 0;
+    while (fed + chunk.size() <= max) {
+      std::string_view in = chunk;
+      EXPECT_FALSE(framer.feed(in).has_value());
+      fed += chunk.size();
+      EXPECT_LE(framer.buffer_capacity(), max);
+    }
+    const std::string last = std::string(max - fed, 'q') + "\n";
+    std::string_view rest = last;
+    auto ev = framer.feed(rest);
+    ASSERT_TRUE(ev.has_value());
+    EXPECT_EQ(ev->line.size(), max);
+    EXPECT_FALSE(ev->too_long);
+  }
+}
+
+}  // namespace

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "tavrix/process/line_reader.hpp"
 
 namespace tavrix::process {
@@ -11,6 +13,18 @@ std::string_view to_text(LineError e) noexcept {
 }
 
 LineFramer::LineFramer(std::size_t max_line_bytes) : max_(max_line_bytes) {}
+
+void LineFramer::append(std::string_view bytes) {
+  const std::size_t need = line_.size() + bytes.size();  // never above max_
+  if (need > line_.capacity()) {
+    // Double, but never past the limit: a fresh string reserves exactly.
+    std::string bigger;
+    bigger.reserve(std::min(max_, std::max(need, 2 * line_.capacity())));
+    bigger.append(line_);
+    line_.swap(bigger);
+  }
+  line_.append(bytes);
+}
 
 void LineFramer::reset() {
   line_.clear();
@@ -30,11 +44,11 @@ std::optional<LineFramer::Event> LineFramer::feed(std::string_view& input) {
       if (!pending_cr_) {
         const std::size_t room = max_ - line_.size();
         if (seg.size() <= room) {
-          line_.append(seg);
+          append(seg);
         } else if (seg.size() == room + 1 && seg.back() == '\r') {
           // Only a carriage return is over the limit: it may be the one that
           // goes before the line feed, which does not count.
-          line_.append(seg.substr(0, room));
+          append(seg.substr(0, room));
           pending_cr_ = true;
         } else {
           became_too_long = true;

@@ -41,7 +41,12 @@ class LineFramer {
   // End of input: the unterminated last line, if any byte of one arrived.
   std::optional<Event> finish();
 
+  // Room held for the line being read; it never grows past the limit
+  // (short lines aside, which live inside the string itself).
+  std::size_t buffer_capacity() const noexcept { return line_.capacity(); }
+
  private:
+  void append(std::string_view bytes);
   void reset();
 
   std::size_t max_;

@@ -33,7 +33,7 @@ class PipeReader {
   PipeReader& operator=(PipeReader&&) noexcept;
   ~PipeReader();
 
-  // Up to buf.size() bytes; 0 means end of file.
+  // Up to buf.size() bytes; 0 means end of file (or an empty `buf`).
   Task<Result<std::size_t, IoError>> read_some(std::span<char> buf);
   bool is_open() const noexcept;
   void close() noexcept;
