@@ -31,7 +31,7 @@ function measure(corpus) {
 }
 
 const ours = JSON.parse(readFileSync(oursPath, 'utf8'));
-const oursRate = (name) => ours.benchmarks.find((b) => b.name === name).items_per_second;
+const oursRate = (name) => ours.benchmarks.find((b) => b.name.split("/")[0] === name).items_per_second;
 
 console.log('corpus                 ours (URL/s)    node (URL/s)   ratio');
 for (const [label, file, bench] of [

@@ -13,6 +13,14 @@ namespace {
 void check_stable(const tavrix::url::Url& u) {
   auto again = tavrix::url::parse(u.href());
   if (!again.ok() || again->href() != u.href()) std::abort();
+  // Re-parsing gives the same components, not only the same text.
+  const tavrix::url::Url& v = *again;
+  if (v.protocol() != u.protocol() || v.username() != u.username() || v.password() != u.password() ||
+      v.host() != u.host() || v.hostname() != u.hostname() || v.port() != u.port() ||
+      v.pathname() != u.pathname() || v.search() != u.search() || v.hash() != u.hash() ||
+      v.has_query() != u.has_query() || v.has_fragment() != u.has_fragment() ||
+      v.has_opaque_path() != u.has_opaque_path() || v.has_host() != u.has_host() || v.origin() != u.origin())
+    std::abort();
   // Every accessor stays inside the serialisation.
   const std::string_view parts[] = {u.protocol(), u.username(), u.password(), u.host(), u.hostname(),
                                     u.port(),     u.pathname(), u.search(),   u.hash()};
