@@ -63,6 +63,9 @@ class Child {
   explicit Child(std::shared_ptr<Impl> impl) noexcept;
   Child(Child&&) noexcept;
   Child& operator=(Child&&) noexcept;  // the replaced child is dropped as by ~Child
+  // If the child was not reaped: kill_group(), then it is reaped in the
+  // background on the executor, without blocking, so no zombie is left.
+  // (Should the executor never run again, the last owner reaps it at once.)
   ~Child();
 
   int pid() const noexcept;
@@ -87,10 +90,6 @@ class Child {
   // reaped (the group id is its pid, which cannot be reused until then);
   // once it is reaped this does nothing.
   void kill_group() noexcept;
-
-  // If the child was not reaped: kill_group(), then it is reaped in the
-  // background on the executor, without blocking, so no zombie is left.
-  // (Should the executor never run again, the last owner reaps it at once.)
 
  private:
   std::shared_ptr<Impl> impl_;
