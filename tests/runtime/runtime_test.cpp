@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "test_support.hpp"
+#include "tavrix/runtime/runtime.hpp"
+
+namespace tavrix::rt {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::DropFlag;
+using testing::hold;
+using testing::kNever;
+
+TEST(Runtime, BlockOnFromForeignThreadsRunsOnTheLoop) {
+  Runtime rt;
+  EXPECT_FALSE(rt.in_loop_thread());
+  std::vector<std::thread> threads;
+  std::atomic<int> on_loop{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      int v = rt.block_on(hold([&, t]() -> Task<int> {
+        co_await sleep_for(100us);
+        if (rt.in_loop_thread()) ++on_loop;
+        co_return t * 10;
+      }));
+      EXPECT_EQ(v, t * 10);
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(on_loop.load(), 4);
+}
+
+TEST(Runtime, BlockOnRethrowsWhatEscapesTheTask) {
+  Runtime rt;
+  EXPECT_THROW(rt.block_on(hold([]() -> Task<void> {
+                 co_await sleep_for(0s);
+                 throw std::runtime_error("task failed");
+               })),
+               std::runtime_error);
+}
+
+TEST(Runtime, BlockingRunsOffTheLoopAndResumesOnIt) {
+  Runtime rt(RuntimeOptions{.blocking_threads = 2});
+  struct Seen {
+    bool fn_on_loop = true;
+    bool resumed_on_loop = false;
+    std::thread::id fn_thread;
+  };
+  auto seen = rt.block_on(hold([&]() -> Task<Seen> {
+    Seen s;
+    int v = co_await blocking([&] {
+      s.fn_on_loop = rt.in_loop_thread();
+      s.fn_thread = std::this_thread::get_id();
+      return 3;
+    });
+    EXPECT_EQ(v, 3);
+    s.resumed_on_loop = rt.in_loop_thread();
+    // Exceptions come back into the coroutine.
+    bool caught = false;
+    try {
+      co_await blocking([] { throw std::runtime_error("x"); });
+    } catch (const std::runtime_error&) {
+      caught = true;
+    }
+    EXPECT_TRUE(caught);
+    co_return s;
+  }));
+  EXPECT_FALSE(seen.fn_on_loop);
+  EXPECT_TRUE(seen.resumed_on_loop);
+  EXPECT_NE(seen.fn_thread, std::this_thread::get_id());
+}
+
+// Blocking work does not stall the loop: a second coroutine keeps running
+// while the first waits on its blocking call.
+TEST(Runtime, LoopKeepsRunningDuringBlockingWork) {
+  Runtime rt;
+  auto [tx, rx] = oneshot<int>();
+  auto r = rt.block_on(hold([&]() -> Task<int> {
+    auto ex = co_await this_executor();
+    auto [go_tx, go_rx] = oneshot<bool>();
+    spawn(ex, hold([tx = std::move(tx), go_tx = std::move(go_tx)]() mutable -> Task<void> {
+            co_await sleep_for(100us);
+            (void)std::move(go_tx).send(true);  // released from the loop
+            (void)std::move(tx).send(1);
+          }));
+    auto* go = &go_rx;
+    int b = co_await blocking([&rt, go] {
+      // Waits, off the loop, for something only the loop can do.
+      for (;;) {
+        if (go->try_recv()) return 2;
+        std::this_thread::sleep_for(50us);
+        (void)rt;
+      }
+    });
+    auto a = co_await rx.recv();
+    co_return b + (a.ok() ? *a : 100);
+  }));
+  EXPECT_EQ(r, 3);
+}
+
+TEST(Runtime, PostRunsOnTheLoop) {
+  Runtime rt;
+  auto [tx, rx] = oneshot<bool>();
+  std::thread t([&rt, tx = std::move(tx)]() mutable {
+    rt.post([&rt, tx = std::make_shared<OneshotSender<bool>>(std::move(tx))] {
+      (void)std::move(*tx).send(rt.in_loop_thread());
+    });
+  });
+  t.join();
+  auto r = rt.block_on(hold([&]() -> Task<Result<bool, RecvError>> { co_return co_await rx.recv(); }));
+  CO_ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(*r);
+}
+
+// Tasks still waiting when the runtime goes away are dropped: their frames
+// are destroyed (nothing leaks, nothing runs on after the loop is gone).
+TEST(Runtime, DestructionDropsWaitingTasks) {
+  std::atomic<bool> dropped_chan{false}, dropped_mutex{false}, dropped_sleep{false};
+  auto [tx, rx] = unbounded_channel<int>();  // outlives the runtime
+  Mutex m;
+  std::optional<Mutex::Guard> held = m.try_lock();
+  {
+    Runtime rt;
+    rt.spawn(hold([&]() -> Task<void> {
+      DropFlag f{&dropped_chan};
+      co_await rx.recv();
+    }));
+    rt.spawn(hold([&]() -> Task<void> {
+      DropFlag f{&dropped_mutex};
+      auto g = co_await m.lock();
+    }));
+    rt.spawn(hold([&]() -> Task<void> {
+      DropFlag f{&dropped_sleep};
+      co_await sleep_for(kNever);
+    }));
+    // Make sure all three are waiting before the runtime ends.
+    rt.block_on(hold([]() -> Task<void> {
+      for (int i = 0; i < 5; ++i) co_await sleep_for(0s);
+    }));
+  }
+  EXPECT_TRUE(dropped_chan.load());
+  EXPECT_TRUE(dropped_mutex.load());
+  EXPECT_TRUE(dropped_sleep.load());
+  // The primitives still work after their waiters were dropped.
+  EXPECT_TRUE(tx.try_send(1).ok());
+  EXPECT_EQ(rx.try_recv(), std::optional<int>(1));
+  held.reset();
+  EXPECT_TRUE(m.try_lock().has_value());
+}
+
+TEST(RunHere, ReturnsTheResultAndUsesAHelperThreadForBlockingWork) {
+  const auto caller = std::this_thread::get_id();
+  auto r = run_here<int>([caller]() -> Task<int> {
+    auto other = co_await blocking([] { return std::this_thread::get_id(); });
+    EXPECT_NE(other, caller);
+    EXPECT_EQ(std::this_thread::get_id(), caller);
+    co_return 9;
+  });
+  EXPECT_EQ(r, 9);
+}
+
+// A receive fed only by a foreign thread keeps the single-threaded loop
+// alive; tasks left running when the main task ends are dropped.
+TEST(RunHere, WaitsForForeignSendsAndDropsLeftoverTasks) {
+  std::atomic<bool> leftover_dropped{false};
+  auto [never_tx, never_rx_init] = unbounded_channel<int>();  // stays open
+  auto never_rx = std::make_shared<Receiver<int>>(std::move(never_rx_init));
+  std::thread t;
+  auto r = run_here<int>([&]() -> Task<int> {
+    auto [tx, rx] = unbounded_channel<int>();
+    // co_await and a temporary with a destructor in one full-expression
+    // trip a g++ 12 coroutine bug (the temporary is destroyed twice): keep
+    // them apart.
+    auto ex = co_await this_executor();
+    spawn(ex, hold([&leftover_dropped, never_rx]() -> Task<void> {
+            DropFlag f{&leftover_dropped};
+            co_await never_rx->recv();
+          }));
+    t = std::thread([tx = std::move(tx)]() mutable {
+      std::this_thread::sleep_for(2ms);
+      (void)tx.try_send(4);
+    });
+    auto v = co_await rx.recv();
+    co_return v.value_or(-1);
+  });
+  t.join();
+  EXPECT_EQ(r, 4);
+  EXPECT_TRUE(leftover_dropped.load());
+  // The channel it waited on is intact.
+  EXPECT_TRUE(never_tx.try_send(1).ok());
+  EXPECT_EQ(never_rx->try_recv(), std::optional<int>(1));
+}
+
+}  // namespace
+}  // namespace tavrix::rt

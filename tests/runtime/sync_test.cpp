@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "test_support.hpp"
+#include "tavrix/runtime/runtime.hpp"
+
+namespace tavrix::rt {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::hold;
+using testing::kNever;
+using testing::yield_now;
+
+// Waiters get the mutex in the order they asked for it, and the holder keeps
+// it across its own waits.
+TEST(Mutex, FifoOrderAndHeldAcrossWaits) {
+  auto order = run_here<std::vector<int>>([]() -> Task<std::vector<int>> {
+    Mutex m;
+    std::vector<int> order;
+    int inside = 0;
+    auto [done_tx, done_rx] = unbounded_channel<int>();
+    auto ex = co_await this_executor();
+    auto first = co_await m.lock();
+    for (int i = 0; i < 8; ++i) {
+      spawn(ex, hold([&, i, done_tx = done_tx]() mutable -> Task<void> {
+              auto g = co_await m.lock();
+              EXPECT_EQ(++inside, 1);
+              order.push_back(i);
+              co_await yield_now();  // others run meanwhile, none gets in
+              co_await sleep_for(100us);
+              --inside;
+              (void)done_tx.try_send(i);
+            }));
+      co_await yield_now();  // makes the request order i = 0, 1, 2, ...
+    }
+    EXPECT_FALSE(m.try_lock().has_value());
+    first.unlock();
+    for (int i = 0; i < 8; ++i) EXPECT_TRUE((co_await with_timeout(kNever, done_rx.recv())).ok());
+    EXPECT_TRUE(m.try_lock().has_value());
+    co_return order;
+  });
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+}
+
+// A lock wait cut off by a time-out holds nothing and does not swallow the
+// hand-off meant for the next waiter.
+TEST(Mutex, TimedOutLockHoldsNothing) {
+  run_here<void>([]() -> Task<void> {
+    Mutex m;
+    auto ex = co_await this_executor();
+    auto held = co_await m.lock();
+    auto r = co_await with_timeout(1ms, m.lock());
+    EXPECT_FALSE(r.ok());
+    bool second_got_it = false;
+    Event got;
+    spawn(ex, hold([&]() -> Task<void> {
+            auto g = co_await m.lock();
+            second_got_it = true;
+            got.notify();
+          }));
+    co_await yield_now();
+    held.unlock();
+    EXPECT_TRUE((co_await with_timeout(kNever, got.wait())).ok());
+    EXPECT_TRUE(second_got_it);
+    EXPECT_TRUE(m.try_lock().has_value());
+  });
+}
+
+TEST(AsyncLocked, GuardsTheValueAcrossThreads) {
+  Runtime rt;
+  AsyncLocked<int> counter(0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 100; ++i) {
+        rt.block_on(hold([&]() -> Task<void> {
+          auto l = co_await counter.lock();
+          int before = *l;
+          co_await yield_now();  // holding across a wait
+          *l = before + 1;
+        }));
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  auto final_value = rt.block_on(hold([&]() -> Task<int> {
+    auto l = co_await counter.lock();
+    co_return *l;
+  }));
+  EXPECT_EQ(final_value, 400);
+}
+
+TEST(Semaphore, CountsPermits) {
+  run_here<void>([]() -> Task<void> {
+    Semaphore s(2);
+    co_await s.acquire();
+    EXPECT_TRUE(s.try_acquire());
+    EXPECT_FALSE(s.try_acquire());
+    EXPECT_FALSE((co_await with_timeout(1ms, s.acquire())).ok());
+    s.release();
+    EXPECT_EQ(s.available(), 1u);
+    co_await s.acquire();
+    EXPECT_EQ(s.available(), 0u);
+  });
+}
+
+// Releases that land right at an acquire's deadline: every released permit
+// ends up either acquired or still available, never lost in a cancelled wait.
+TEST(Semaphore, NoPermitLostToATimedOutAcquire) {
+  run_here<void>([]() -> Task<void> {
+    Semaphore s(0);
+    auto ex = co_await this_executor();
+    int acquired = 0;
+    constexpr int kRounds = 200;
+    for (int i = 0; i < kRounds; ++i) {
+      const auto d = std::chrono::microseconds(i % 7 * 20);
+      spawn(ex, hold([&s, d]() -> Task<void> {
+              co_await sleep_for(d);
+              s.release();
+            }));
+      auto r = co_await with_timeout(d, s.acquire());
+      if (r.ok()) ++acquired;
+    }
+    co_await sleep_for(1ms);  // every releaser has had its turn
+    while (s.try_acquire()) ++acquired;
+    EXPECT_EQ(acquired, kRounds);
+  });
+}
+
+TEST(Event, StoresOnePermitAndNotifyAllWakesEveryWaiter) {
+  run_here<void>([]() -> Task<void> {
+    Event e;
+    e.notify();
+    e.notify();  // still one permit
+    co_await e.wait();
+    EXPECT_FALSE((co_await with_timeout(1ms, e.wait())).ok());
+
+    int woken = 0;
+    auto [done_tx, done_rx] = unbounded_channel<int>();
+    auto ex = co_await this_executor();
+    for (int i = 0; i < 3; ++i) {
+      spawn(ex, hold([&, done_tx = done_tx]() mutable -> Task<void> {
+              co_await e.wait();
+              ++woken;
+              (void)done_tx.try_send(1);
+            }));
+    }
+    for (int i = 0; i < 5; ++i) co_await yield_now();
+    e.notify_all();
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE((co_await with_timeout(kNever, done_rx.recv())).ok());
+    EXPECT_EQ(woken, 3);
+    // notify_all stores nothing.
+    EXPECT_FALSE((co_await with_timeout(1ms, e.wait())).ok());
+  });
+}
+
+}  // namespace
+}  // namespace tavrix::rt
