@@ -13,7 +13,7 @@
 namespace tavrix::shim {
 namespace {
 
-TEST(HostUrl, AcceptsOnlyTheLoopbackFormWithADecimalPort) {
+TEST(ShimHostUrl, AcceptsOnlyTheLoopbackFormWithADecimalPort) {
   struct Case {
     const char* text;
     std::optional<std::string> base;
@@ -56,7 +56,7 @@ TEST(HostUrl, AcceptsOnlyTheLoopbackFormWithADecimalPort) {
   }
 }
 
-TEST(Secret, IsTrimmedAndRefusedWhenUnusableInAHeader) {
+TEST(ShimSecret, IsTrimmedAndRefusedWhenUnusableInAHeader) {
   const std::string hex(64, 'a');
   struct Case {
     std::string bytes;
@@ -80,7 +80,7 @@ TEST(Secret, IsTrimmedAndRefusedWhenUnusableInAHeader) {
   }
 }
 
-TEST(Config, SecretIsCheckedFirstAndEachFailureHasItsCode) {
+TEST(ShimConfig, SecretIsCheckedFirstAndEachFailureHasItsCode) {
   using Env = std::map<std::string, std::string>;
   auto files = [](const std::string& path) -> std::optional<std::string> {
     if (path == "/good") return std::string(64, 'f') + "\n";
@@ -123,7 +123,7 @@ TEST(Config, SecretIsCheckedFirstAndEachFailureHasItsCode) {
   EXPECT_EQ(to_text(StartError::host_url_invalid), "host_url_invalid");
 }
 
-class SecretFile : public ::testing::Test {
+class ShimSecretFile : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = std::filesystem::temp_directory_path() /
@@ -140,7 +140,7 @@ class SecretFile : public ::testing::Test {
   std::filesystem::path dir_;
 };
 
-TEST_F(SecretFile, ReadsWholeSmallFilesAndRefusesEverythingElseWithoutHanging) {
+TEST_F(ShimSecretFile, ReadsWholeSmallFilesAndRefusesEverythingElseWithoutHanging) {
   EXPECT_EQ(read_file_capped(write("ok", "abc\n"), 16), "abc\n");
   EXPECT_EQ(read_file_capped(write("full", std::string(16, 'x')), 16), std::string(16, 'x'));
   EXPECT_EQ(read_file_capped(write("big", std::string(17, 'x')), 16), std::nullopt);

@@ -61,7 +61,7 @@ std::string quoted(const std::string& s) { return boost::json::serialize(boost::
 const std::string kListFailed =
     R"({"error":{"code":-32000,"data":{"code":"host_unavailable"},"message":"host_unavailable"},"id":1,"jsonrpc":"2.0"})";
 
-TEST(ToolsList, FetchesOnceWithTheSecretAndServesTheCacheAfterTheHostIsGone) {
+TEST(ShimToolsList, FetchesOnceWithTheSecretAndServesTheCacheAfterTheHostIsGone) {
   TestHost host(testing::echo_host(kOneTool, kSecret));
   HostClient client(config_for(host.port()));
   EXPECT_EQ(ask(client, {list_line()}), std::vector<std::string>{ok(1, kOneToolResult)});
@@ -77,7 +77,7 @@ TEST(ToolsList, FetchesOnceWithTheSecretAndServesTheCacheAfterTheHostIsGone) {
   EXPECT_EQ(host.requests().size(), 1u);
 }
 
-TEST(ToolsList, AnyFailureIsHostUnavailableAndIsNotCached) {
+TEST(ShimToolsList, AnyFailureIsHostUnavailableAndIsNotCached) {
   struct Case {
     HostReply reply;
   };
@@ -100,7 +100,7 @@ TEST(ToolsList, AnyFailureIsHostUnavailableAndIsNotCached) {
   }
 }
 
-TEST(ToolsList, ChunkedAndCloseDelimitedBodiesAreReadWhole) {
+TEST(ShimToolsList, ChunkedAndCloseDelimitedBodiesAreReadWhole) {
   for (auto mode : {HostReply::Mode::chunked, HostReply::Mode::until_close}) {
     TestHost host([&](const SeenRequest&) { return HostReply{200, "{\"tools\":" + kOneTool + "}", mode}; });
     HostClient client(config_for(host.port()));
@@ -108,14 +108,14 @@ TEST(ToolsList, ChunkedAndCloseDelimitedBodiesAreReadWhole) {
   }
 }
 
-TEST(ToolsList, NoHostListeningAnswersAtOnce) {
+TEST(ShimToolsList, NoHostListeningAnswersAtOnce) {
   std::uint16_t port;
   { TestHost gone(testing::echo_host(kOneTool, kSecret)); port = gone.port(); }
   HostClient client(config_for(port));
   EXPECT_EQ(ask(client, {list_line()}), std::vector<std::string>{kListFailed});
 }
 
-TEST(ToolsCall, SendsOneSortedPostPerCallOnItsOwnConnection) {
+TEST(ShimToolsCall, SendsOneSortedPostPerCallOnItsOwnConnection) {
   TestHost host(testing::echo_host(kOneTool, kSecret));
   HostClient client(config_for(host.port()));
   auto answers = ask(client, {call_line(R"({"name":"echo","arguments":{"b":[1,{"y":1,"x":2}],"a":"é"}})"),
@@ -137,7 +137,7 @@ TEST(ToolsCall, SendsOneSortedPostPerCallOnItsOwnConnection) {
   EXPECT_NE(seen[0].body.substr(seen[0].body.find("c-"), 34), seen[1].body.substr(seen[1].body.find("c-"), 34));
 }
 
-TEST(ToolsCall, HostAnswersMapToToolResults) {
+TEST(ShimToolsCall, HostAnswersMapToToolResults) {
   struct Case {
     HostReply reply;
     std::string text;
@@ -168,7 +168,7 @@ TEST(ToolsCall, HostAnswersMapToToolResults) {
   }
 }
 
-TEST(ToolsCall, ArgumentSizeIsCheckedBeforeAnythingIsSent) {
+TEST(ShimToolsCall, ArgumentSizeIsCheckedBeforeAnythingIsSent) {
   TestHost host(testing::echo_host(kOneTool, kSecret));
   HostClient client(config_for(host.port()));
   // {"k":"<pad>"} is 8 bytes around the padding.
@@ -183,7 +183,7 @@ TEST(ToolsCall, ArgumentSizeIsCheckedBeforeAnythingIsSent) {
   EXPECT_NE(seen[0].body.find(args(kMaxArgumentBytes)), std::string::npos);
 }
 
-TEST(ToolsCall, NoHostIsUnavailableAndASilentHostTimesOut) {
+TEST(ShimToolsCall, NoHostIsUnavailableAndASilentHostTimesOut) {
   std::uint16_t port;
   { TestHost gone(testing::echo_host(kOneTool, kSecret)); port = gone.port(); }
   {
@@ -198,7 +198,7 @@ TEST(ToolsCall, NoHostIsUnavailableAndASilentHostTimesOut) {
                                       ok(9, "{}")}));
 }
 
-TEST(ToolsCall, ParamsAreCheckedBeforeTheHost) {
+TEST(ShimToolsCall, ParamsAreCheckedBeforeTheHost) {
   TestHost host(testing::echo_host(kOneTool, kSecret));
   HostClient client(config_for(host.port()));
   const std::string refused = R"({"error":{"code":-32602,"message":"invalid_params"},"id":2,"jsonrpc":"2.0"})";

@@ -97,7 +97,7 @@ Outcome run_program(const std::vector<std::string>& args, const std::map<std::st
   return o;
 }
 
-class Program : public ::testing::Test {
+class ShimProgram : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = std::filesystem::temp_directory_path() / ("tavrix-mcp-test-" + std::to_string(::getpid()) + "-" +
@@ -112,7 +112,7 @@ class Program : public ::testing::Test {
   std::string secret_file_;
 };
 
-TEST_F(Program, VersionComesFirstAndOnlyAsTheFirstArgument) {
+TEST_F(ShimProgram, VersionComesFirstAndOnlyAsTheFirstArgument) {
   auto v = run_program({"--version"}, {}, "");
   EXPECT_EQ(v.exit_code, 0);
   EXPECT_EQ(v.out, "tavrix-mcp 0.1.0\n");
@@ -123,7 +123,7 @@ TEST_F(Program, VersionComesFirstAndOnlyAsTheFirstArgument) {
   EXPECT_EQ(later.err, "secret_unavailable\n");
 }
 
-TEST_F(Program, ConfigurationFailuresHaveFixedTexts) {
+TEST_F(ShimProgram, ConfigurationFailuresHaveFixedTexts) {
   std::ofstream(dir_ / "blank") << " \n";
   std::ofstream(dir_ / "two-lines") << "abc\ndef\n";
   struct Case {
@@ -150,7 +150,7 @@ TEST_F(Program, ConfigurationFailuresHaveFixedTexts) {
   }
 }
 
-TEST_F(Program, ServesUntilEndOfInputAndCallsTheHost) {
+TEST_F(ShimProgram, ServesUntilEndOfInputAndCallsTheHost) {
   testing::TestHost host(testing::echo_host(
       R"([{"name":"echo","description":"Echoes","input_schema":{"type":"object"}}])", secret_));
   // A proxy in the environment must not be used for the loopback host.
@@ -170,7 +170,7 @@ TEST_F(Program, ServesUntilEndOfInputAndCallsTheHost) {
   EXPECT_EQ(host.requests().size(), 2u);
 }
 
-TEST_F(Program, AClosedStandardOutputEndsWithOneNotASignal) {
+TEST_F(ShimProgram, AClosedStandardOutputEndsWithOneNotASignal) {
   auto o = run_program({}, {{"TAVRIX_SECRET_FILE", secret_file_}, {"TAVRIX_HOST_URL", "http://127.0.0.1:9"}},
                        R"({"id":1,"method":"ping"})" "\n", /*close_stdout_first=*/true);
   EXPECT_EQ(o.exit_code, 1);

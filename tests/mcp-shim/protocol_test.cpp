@@ -28,7 +28,7 @@ const std::string kParseError = R"({"error":{"code":-32700,"message":"Parse erro
 const std::string kInvalidNull = R"({"error":{"code":-32600,"message":"Invalid Request"},"id":null,"jsonrpc":"2.0"})";
 const std::string kTooLarge = R"({"error":{"code":-32600,"message":"request_too_large"},"id":null,"jsonrpc":"2.0"})";
 
-TEST(Protocol, EachLineGetsItsAnswerOrNone) {
+TEST(ShimProtocol, EachLineGetsItsAnswerOrNone) {
   struct Case {
     std::string line;
     std::string answer;  // "" = no answer
@@ -70,7 +70,7 @@ TEST(Protocol, EachLineGetsItsAnswerOrNone) {
   }
 }
 
-TEST(Protocol, NestingUpToTheLimitIsRead) {
+TEST(ShimProtocol, NestingUpToTheLimitIsRead) {
   // 126 array levels inside the message object: 127 levels in all.
   std::string deep = std::string(126, '[') + std::string(126, ']');
   auto [code, out] = serve(R"({"id":1,"method":"ping","params":)" + deep + "}\n");
@@ -79,7 +79,7 @@ TEST(Protocol, NestingUpToTheLimitIsRead) {
   EXPECT_EQ(out2, kParseError + "\n");
 }
 
-TEST(Protocol, InitializeEchoesOnlyKnownVersions) {
+TEST(ShimProtocol, InitializeEchoesOnlyKnownVersions) {
   struct Case {
     std::string params;
     std::string version;
@@ -103,7 +103,7 @@ TEST(Protocol, InitializeEchoesOnlyKnownVersions) {
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2);
 }
 
-TEST(Framing, LineLengthLimitIsExactAndTheNextLineStillWorks) {
+TEST(ShimFraming, LineLengthLimitIsExactAndTheNextLineStillWorks) {
   const std::string ping = R"({"id":1,"method":"ping"})";
   const std::string pong = std::string(R"({"id":1,"jsonrpc":"2.0","result":{}})") + "\n";
   // Pad the message with spaces to an exact size.
@@ -120,7 +120,7 @@ TEST(Framing, LineLengthLimitIsExactAndTheNextLineStillWorks) {
   EXPECT_EQ(c1 + c2 + c3 + c4, 0);
 }
 
-TEST(Framing, SmallReadsAndSmallLimitsSplitLinesTheSameWay) {
+TEST(ShimFraming, SmallReadsAndSmallLimitsSplitLinesTheSameWay) {
   // Byte-at-a-time input and a 30-byte limit exercise every buffer boundary.
   const std::string ping = R"({"id":1,"method":"ping"})";  // 24 bytes
   const std::string pong = std::string(R"({"id":1,"jsonrpc":"2.0","result":{}})") + "\n";
@@ -130,12 +130,12 @@ TEST(Framing, SmallReadsAndSmallLimitsSplitLinesTheSameWay) {
   EXPECT_EQ(out, pong + kTooLarge + "\n" + pong + pong);
 }
 
-TEST(Framing, InvalidUtf8IsReplacedNotRefused) {
+TEST(ShimFraming, InvalidUtf8IsReplacedNotRefused) {
   auto [code, out] = serve("{\"id\":\"a\xff\xfe" "b\",\"method\":\"ping\"}\n");
   EXPECT_EQ(out, "{\"id\":\"a\xEF\xBF\xBD\xEF\xBF\xBD" "b\",\"jsonrpc\":\"2.0\",\"result\":{}}\n");
 }
 
-TEST(Framing, InputAndOutputFailuresEndWithOne) {
+TEST(ShimFraming, InputAndOutputFailuresEndWithOne) {
   ShimConfig cfg;
   cfg.port = 9;
   HostClient client(cfg);
@@ -161,7 +161,7 @@ TEST(Framing, InputAndOutputFailuresEndWithOne) {
   }
 }
 
-TEST(Responses, ErrorDataSitsBetweenCodeAndMessage) {
+TEST(ShimResponses, ErrorDataSitsBetweenCodeAndMessage) {
   EXPECT_EQ(error_response(json::Value(4), kServerError, "host_unavailable",
                            json::Value(json::Object{{"code", "host_unavailable"}})),
             R"({"error":{"code":-32000,"data":{"code":"host_unavailable"},"message":"host_unavailable"},"id":4,"jsonrpc":"2.0"})");

@@ -10,7 +10,7 @@ namespace {
 
 json::Value parse(std::string_view text) { return *json::read_strict(text); }
 
-TEST(HostTools, ListBodiesInBothFormsMapToMcpTools) {
+TEST(ShimHostTools, ListBodiesInBothFormsMapToMcpTools) {
   const std::string expected =
       R"({"tools":[{"_meta":{"anthropic/alwaysLoad":true},"description":"d","inputSchema":{},"name":"n"}]})";
   struct Case {
@@ -47,7 +47,7 @@ TEST(HostTools, ListBodiesInBothFormsMapToMcpTools) {
   }
 }
 
-TEST(HostTools, OrderAndSchemasAreKept) {
+TEST(ShimHostTools, OrderAndSchemasAreKept) {
   auto tools = parse_tool_list_body(
       R"([{"name":"z","description":"","input_schema":{"type":"object","properties":{"b":{},"a":{}}}},)"
       R"({"name":"a","description":"x","input_schema":true}])");
@@ -57,7 +57,7 @@ TEST(HostTools, OrderAndSchemasAreKept) {
             R"({"_meta":{"anthropic/alwaysLoad":true},"description":"x","inputSchema":true,"name":"a"}])");
 }
 
-TEST(CallParams, NameMustBeTextAndArgumentsAnObject) {
+TEST(ShimCallParams, NameMustBeTextAndArgumentsAnObject) {
   struct Case {
     std::string params;
     std::optional<std::string> arguments;  // nullopt = refused
@@ -84,7 +84,7 @@ TEST(CallParams, NameMustBeTextAndArgumentsAnObject) {
   }
 }
 
-TEST(CallOutcome, EveryHostAnswerBecomesOneTextResult) {
+TEST(ShimCallOutcome, EveryHostAnswerBecomesOneTextResult) {
   struct Case {
     unsigned status;
     std::string body;
@@ -119,7 +119,7 @@ TEST(CallOutcome, EveryHostAnswerBecomesOneTextResult) {
             R"({"content":[{"text":"{\"error\":{\"code\":\"tool_timeout\"}}","type":"text"}],"isError":true})");
 }
 
-TEST(CallRequest, IdsAreFreshAndTheBodyIsSorted) {
+TEST(ShimCallRequest, IdsAreFreshAndTheBodyIsSorted) {
   const std::regex form("c-[0-9a-f]{32}");
   std::set<std::string> ids;
   for (int i = 0; i < 64; ++i) {
@@ -133,7 +133,7 @@ TEST(CallRequest, IdsAreFreshAndTheBodyIsSorted) {
             R"({"arguments":{"a":1},"call_id":"c-x","name":"say \"hi\""})");
 }
 
-TEST(JoinUrl, DropsEveryTrailingSlash) {
+TEST(ShimJoinUrl, DropsEveryTrailingSlash) {
   EXPECT_EQ(join_url("http://127.0.0.1:8080", "/v1/tools"), "http://127.0.0.1:8080/v1/tools");
   EXPECT_EQ(join_url("http://127.0.0.1:8080///", "/v1/tools"), "http://127.0.0.1:8080/v1/tools");
 }
