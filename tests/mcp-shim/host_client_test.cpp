@@ -148,6 +148,7 @@ TEST(ShimToolsCall, HostAnswersMapToToolResults) {
       {{200, R"({"call_id":"c","is_error":true,"result":{"message":"x"}})"}, R"({"message":"x"})", true},
       {{200, R"({"call_id":"c","is_error":false,"result":"s"})", HostReply::Mode::chunked}, R"("s")", false},
       {{200, R"({"is_error":false,"result":"s"})", HostReply::Mode::until_close}, R"("s")", false},
+      {{200, R"({"is_error":false,"result":"late"})", HostReply::Mode::normal, {}, std::chrono::milliseconds(150)}, R"("late")", false},
       {{200, R"({"is_error":false,"result":")" + big + R"("})"}, quoted(big), false},
       {{409, R"({"error":{"code":"no_active_turn"}})"}, R"({"error":{"code":"no_active_turn"}})", true},
       {{400, R"({"error":{"code":"invalid_request"}})", HostReply::Mode::chunked}, R"({"error":{"code":"invalid_request"}})", true},
@@ -191,11 +192,14 @@ TEST(ShimToolsCall, NoHostIsUnavailableAndASilentHostTimesOut) {
     EXPECT_EQ(ask(client, {call_line(R"({"name":"echo"})")}),
               std::vector<std::string>{ok(2, tool_result(quoted(R"({"error":{"code":"host_unavailable"}})"), true))});
   }
-  TestHost silent([](const SeenRequest&) { return HostReply{200, "", HostReply::Mode::never}; });
-  HostClient client(config_for(silent.port(), std::chrono::milliseconds(50)));
-  EXPECT_EQ(ask(client, {call_line(R"({"name":"echo"})"), R"({"id":9,"method":"ping"})"}),
-            (std::vector<std::string>{ok(2, tool_result(quoted(R"({"error":{"code":"tool_timeout"}})"), true)),
-                                      ok(9, "{}")}));
+  // The deadline covers the whole exchange: waiting for the head and reading the body.
+  for (auto mode : {HostReply::Mode::never, HostReply::Mode::stall_body}) {
+    TestHost silent([&](const SeenRequest&) { return HostReply{200, R"({"is_error":false,"result":"abcdef"})", mode}; });
+    HostClient client(config_for(silent.port(), std::chrono::milliseconds(50)));
+    EXPECT_EQ(ask(client, {call_line(R"({"name":"echo"})"), R"({"id":9,"method":"ping"})"}),
+              (std::vector<std::string>{ok(2, tool_result(quoted(R"({"error":{"code":"tool_timeout"}})"), true)),
+                                        ok(9, "{}")}));
+  }
 }
 
 TEST(ShimToolsCall, ParamsAreCheckedBeforeTheHost) {

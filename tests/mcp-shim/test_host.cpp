@@ -105,11 +105,23 @@ struct TestHost::Impl {
         seen.push_back(r);
       }
       HostReply reply = handler(r);
+      if (reply.delay.count() > 0) {
+        asio::steady_timer t(ctx, reply.delay);
+        co_await t.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      }
       if (reply.mode == HostReply::Mode::close_early) {
         sock->close(ec);
         co_return;
       }
       if (reply.mode == HostReply::Mode::never) {
+        asio::steady_timer t(ctx, std::chrono::hours(1));
+        co_await t.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        co_return;
+      }
+      if (reply.mode == HostReply::Mode::stall_body) {
+        std::string text = raw_reply(reply);
+        text.resize(text.size() - reply.body.size() / 2);
+        co_await asio::async_write(*sock, asio::buffer(text), asio::redirect_error(asio::use_awaitable, ec));
         asio::steady_timer t(ctx, std::chrono::hours(1));
         co_await t.async_wait(asio::redirect_error(asio::use_awaitable, ec));
         co_return;

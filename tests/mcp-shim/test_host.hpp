@@ -3,6 +3,7 @@
 // and POST /v1/tool-calls the way the desktop program's session host does,
 // with scripted statuses, bodies and misbehaviours, and records what it got.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -28,11 +29,13 @@ struct HostReply {
     until_close,   // no length; the body ends when the connection closes
     close_early,   // close the connection without answering
     never,         // keep the connection open and never answer
+    stall_body,    // send the head and half the body, then nothing more
   };
   unsigned status = 200;
   std::string body;
   Mode mode = Mode::normal;
   std::vector<std::pair<std::string, std::string>> headers;
+  std::chrono::milliseconds delay{0};  // wait this long before answering
 };
 
 using HostHandler = std::function<HostReply(const SeenRequest&)>;
