@@ -26,6 +26,18 @@ webview::Call make_call(std::string name, std::string args, std::optional<Answer
                        webview::Responder([&out](bool ok, std::string json) { out = Answer{ok, std::move(json)}; })};
 }
 
+// Task bodies are plain lambdas around named coroutines: GCC 12 mishandles
+// lambda coroutines that both capture and take parameters.
+Task<CliResult> record(std::vector<std::string>* seen, std::string entry, CliResult result) {
+  seen->push_back(std::move(entry));
+  co_return result;
+}
+Task<Result<JsonText, std::string>> record_plain(std::vector<std::string>* seen, std::string entry,
+                                                 Result<JsonText, std::string> result) {
+  seen->push_back(std::move(entry));
+  co_return result;
+}
+
 // Every body wired: each records what it was given and answers a fixed value.
 struct Fixture {
   boost::asio::io_context io;
@@ -56,41 +68,26 @@ struct Fixture {
       seen.push_back("desktop_oauth_cancel " + s);
       return {};
     };
-    b.cli_status = [this]() -> Task<CliResult> {
-      seen.push_back("cli_status");
-      co_return JsonText("[]");
+    b.cli_status = [this] { return record(&seen, "cli_status", JsonText("[]")); };
+    b.cli_login_start = [this](std::string p) {
+      return record(&seen, "cli_login_start " + p, err(make_command_error("invalid_arguments", "unknown provider")));
     };
-    b.cli_login_start = [this](std::string p) -> Task<CliResult> {
-      seen.push_back("cli_login_start " + p);
-      co_return err(make_command_error("invalid_arguments", "unknown provider"));
+    b.cli_history_delete = [this](std::string p) { return record(&seen, "cli_history_delete " + p, JsonText("{}")); };
+    b.cli_session_open = [this](json::Value params) {
+      return record(&seen, "cli_session_open " + json::write_sorted(params), JsonText(R"({"sessionId":"x"})"));
     };
-    b.cli_history_delete = [this](std::string p) -> Task<CliResult> {
-      seen.push_back("cli_history_delete " + p);
-      co_return JsonText("{}");
+    b.cli_send = [this](Uuid s, std::string text, std::string context) {
+      return record(&seen, "cli_send " + s.to_string() + " " + text + " " + context, JsonText(R"({"turnId":"t"})"));
     };
-    b.cli_session_open = [this](json::Object params) -> Task<CliResult> {
-      seen.push_back("cli_session_open " + json::write_sorted(params));
-      co_return JsonText(R"({"sessionId":"x"})");
+    b.cli_interrupt = [this](Uuid s) { return record(&seen, "cli_interrupt " + s.to_string(), JsonText("{}")); };
+    b.cli_session_close = [this](Uuid s, std::optional<bool> del) {
+      return record(&seen, "cli_session_close " + s.to_string() + " " + (del ? (*del ? "true" : "false") : "unset"),
+                    JsonText("{}"));
     };
-    b.cli_send = [this](Uuid s, std::string text, std::string context) -> Task<CliResult> {
-      seen.push_back("cli_send " + s.to_string() + " " + text + " " + context);
-      co_return JsonText(R"({"turnId":"t"})");
-    };
-    b.cli_interrupt = [this](Uuid s) -> Task<CliResult> {
-      seen.push_back("cli_interrupt " + s.to_string());
-      co_return JsonText("{}");
-    };
-    b.cli_session_close = [this](Uuid s, std::optional<bool> del) -> Task<CliResult> {
-      seen.push_back("cli_session_close " + s.to_string() + " " + (del ? (*del ? "true" : "false") : "unset"));
-      co_return JsonText("{}");
-    };
-    b.cli_sign_out = [this]() -> Task<CliResult> {
-      seen.push_back("cli_sign_out");
-      co_return JsonText("{}");
-    };
-    b.desktop_oauth_wait = [this](std::string s, std::optional<std::uint64_t> t) -> Task<Result<JsonText, std::string>> {
-      seen.push_back("desktop_oauth_wait " + s + " " + (t ? std::to_string(*t) : "unset"));
-      co_return err(std::string("oauth_timeout"));
+    b.cli_sign_out = [this] { return record(&seen, "cli_sign_out", JsonText("{}")); };
+    b.desktop_oauth_wait = [this](std::string s, std::optional<std::uint64_t> t) {
+      return record_plain(&seen, "desktop_oauth_wait " + s + " " + (t ? std::to_string(*t) : "unset"),
+                          err(std::string("oauth_timeout")));
     };
     return b;
   }
@@ -202,6 +199,8 @@ TEST(Router, TasksAnswerWhenTheyFinishOnTheRuntime) {
       {"cli_history_delete", R"({"provider":"codex"})", true, "{}", "cli_history_delete codex"},
       {"cli_session_open", R"({"params":{"provider":"claude","tools":[]}})", true, R"({"sessionId":"x"})",
        R"(cli_session_open {"provider":"claude","tools":[]})"},
+      {"cli_session_open", R"({"params":["codex","chat","",[]]})", true, R"({"sessionId":"x"})",
+       R"(cli_session_open ["codex","chat","",[]])"},
       {"cli_send", R"({"sessionId":")" + id + R"(","text":"hi","context":"ctx"})", true, R"({"turnId":"t"})",
        "cli_send " + id + " hi ctx"},
       {"cli_interrupt", R"({"sessionId":")" + id + R"("})", true, "{}", "cli_interrupt " + id},
@@ -256,7 +255,8 @@ TEST(Router, BadArgumentsRejectWithAJsonStringAndTheBodyDoesNotRun) {
       {"desktop_oauth_cancel", "{}", "session"},
       {"cli_login_start", "{}", "provider"},
       {"cli_history_delete", R"({"provider":["claude"]})", "provider"},
-      {"cli_session_open", R"({"params":"claude"})", "params"},
+      {"cli_session_open", R"({"params":"claude"})", "SessionOpen"},
+      {"cli_session_open", "{}", "params"},
       {"cli_send", R"({"sessionId":"not-a-uuid","text":"hi","context":""})", "sessionId"},
       {"cli_send", R"({"sessionId":")" + id + R"(","text":"hi"})", "context"},
       {"cli_interrupt", R"({"session":")" + id + R"("})", "sessionId"},
@@ -281,9 +281,28 @@ TEST(Router, BadArgumentsRejectWithAJsonStringAndTheBodyDoesNotRun) {
   }
 }
 
+TEST(Router, TheSessionOpenReaderDecidesItsArgumentError) {
+  Fixture f;
+  auto bodies = f.bodies();
+  bodies.session_open_check = [](const json::Value& p) -> std::optional<std::string> {
+    if (p.is_object() && p.as_object().contains("provider")) return std::nullopt;
+    return std::string("lacks provider");
+  };
+  Router r(std::move(bodies), [&f](Task<void> t) { boost::asio::co_spawn(f.io, std::move(t), boost::asio::detached); });
+  auto [handled, out] = f.route(r, "cli_session_open", R"({"params":{"mode":"chat"}})");
+  ASSERT_TRUE(handled && out);
+  EXPECT_FALSE(out->ok);
+  EXPECT_EQ(out->json, R"("command cli_session_open: argument params lacks provider")");
+  EXPECT_TRUE(f.seen.empty());
+  std::tie(handled, out) = f.route(r, "cli_session_open", R"({"params":{"provider":"codex"}})");
+  ASSERT_TRUE(out);
+  EXPECT_TRUE(out->ok);
+}
+
 TEST(Router, ATaskThatIsDroppedRejectsItsCall) {
   std::optional<Answer> out;
-  Router r(CommandBodies{.cli_status = []() -> Task<CliResult> { co_return JsonText("[]"); }},
+  std::vector<std::string> seen;
+  Router r(CommandBodies{.cli_status = [&seen] { return record(&seen, "cli_status", JsonText("[]")); }},
            [](Task<void>) { /* a runtime that stops before the task runs */ });
   {
     auto call = make_call("cli_status", "{}", out);

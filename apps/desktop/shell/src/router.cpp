@@ -2,6 +2,7 @@
 
 #include <array>
 #include <utility>
+#include <variant>
 
 #include "tavrix/shell/command_args.hpp"
 
@@ -46,6 +47,18 @@ void answer_plain(webview::Responder& r, Result<JsonText, std::string> a) {
   } else {
     r.reject(json_text(a.error()));
   }
+}
+
+// The params of cli_session_open, checked by the record's reader when one is
+// wired.
+Result<json::Value, ArgError> read_session_open(const CommandArgs& args, const CommandBodies& bodies) {
+  auto params = args.any("params");
+  if (!params) return params;
+  if (!params->is_object() && !params->is_array()) return err(args.invalid("params", "must be a struct SessionOpen"));
+  if (bodies.session_open_check) {
+    if (auto why = bodies.session_open_check(*params)) return err(args.invalid("params", *why));
+  }
+  return params;
 }
 
 }  // namespace
@@ -163,66 +176,78 @@ void Router::run_quick(Command c, webview::Call& call) const {
 #undef TAVRIX_ARG_RETURN
 }
 
-Task<void> Router::run_task(std::shared_ptr<const CommandBodies> owner, Command c, webview::Call call) {
-  const CommandBodies& bodies = *owner;
-  auto& r = call.responder;
-#define TAVRIX_ARG_RETURN co_return
+namespace {
+
+using PlainResult = Result<JsonText, std::string>;
+// What a task command becomes once its arguments are read: the argument
+// error, or the body's (not yet started) task.
+using Prepared = std::variant<ArgError, Task<CliResult>, Task<PlainResult>>;
+
+#undef TAVRIX_ARG
+#define TAVRIX_ARG(var, expr) \
+  auto var = (expr);          \
+  if (!var) return Prepared(std::in_place_index<0>, std::move(var).error());
+
+// Plain function, so the coroutine below stays small: reads the arguments in
+// the order of the table and calls the body.
+Prepared prepare_task(const CommandBodies& bodies, Command c, const webview::Call& call) {
   // cli_status and cli_sign_out read no argument, so they ignore whatever
   // they are given.
-  if (c == Command::cli_status) {
-    answer(r, serialize_command_error(co_await bodies.cli_status()));
-    co_return;
-  }
-  if (c == Command::cli_sign_out) {
-    answer(r, serialize_command_error(co_await bodies.cli_sign_out()));
-    co_return;
-  }
+  if (c == Command::cli_status) return bodies.cli_status();
+  if (c == Command::cli_sign_out) return bodies.cli_sign_out();
   TAVRIX_ARG(args, CommandArgs::parse(call.command, call.args));
   switch (c) {
     case Command::cli_login_start: {
       TAVRIX_ARG(provider, args->string("provider"));
-      answer(r, serialize_command_error(co_await bodies.cli_login_start(std::move(*provider))));
-      co_return;
+      return bodies.cli_login_start(std::move(*provider));
     }
     case Command::cli_history_delete: {
       TAVRIX_ARG(provider, args->string("provider"));
-      answer(r, serialize_command_error(co_await bodies.cli_history_delete(std::move(*provider))));
-      co_return;
+      return bodies.cli_history_delete(std::move(*provider));
     }
     case Command::cli_session_open: {
-      TAVRIX_ARG(params, args->object("params"));
-      answer(r, serialize_command_error(co_await bodies.cli_session_open(std::move(*params))));
-      co_return;
+      TAVRIX_ARG(params, read_session_open(*args, bodies));
+      return bodies.cli_session_open(std::move(*params));
     }
     case Command::cli_send: {
       TAVRIX_ARG(session, args->uuid("sessionId"));
       TAVRIX_ARG(text, args->string("text"));
       TAVRIX_ARG(context, args->string("context"));
-      answer(r, serialize_command_error(
-                    co_await bodies.cli_send(*session, std::move(*text), std::move(*context))));
-      co_return;
+      return bodies.cli_send(*session, std::move(*text), std::move(*context));
     }
     case Command::cli_interrupt: {
       TAVRIX_ARG(session, args->uuid("sessionId"));
-      answer(r, serialize_command_error(co_await bodies.cli_interrupt(*session)));
-      co_return;
+      return bodies.cli_interrupt(*session);
     }
     case Command::cli_session_close: {
       TAVRIX_ARG(session, args->uuid("sessionId"));
       TAVRIX_ARG(delete_history, args->optional_boolean("deleteHistory"));
-      answer(r, serialize_command_error(co_await bodies.cli_session_close(*session, *delete_history)));
-      co_return;
+      return bodies.cli_session_close(*session, *delete_history);
     }
     case Command::desktop_oauth_wait: {
       TAVRIX_ARG(session, args->string("session"));
       TAVRIX_ARG(timeout, args->optional_count("timeoutSecs"));
-      answer_plain(r, co_await bodies.desktop_oauth_wait(std::move(*session), *timeout));
-      co_return;
+      return bodies.desktop_oauth_wait(std::move(*session), *timeout);
     }
     default:
-      co_return;  // quick commands never come here
+      // Quick commands never come here.
+      return Prepared(std::in_place_index<0>, json_text("command " + call.command + " is not a task"));
   }
-#undef TAVRIX_ARG_RETURN
+}
+
+}  // namespace
+
+Task<void> Router::run_task(std::shared_ptr<const CommandBodies> owner, Command c, webview::Call call) {
+  Prepared prepared = prepare_task(*owner, c, call);
+  if (prepared.index() == 0) {
+    call.responder.reject(std::move(std::get<0>(prepared)));
+  } else if (prepared.index() == 1) {
+    CliResult result = co_await std::move(std::get<1>(prepared));
+    answer(call.responder, serialize_command_error(std::move(result)));
+  } else {
+    PlainResult result = co_await std::move(std::get<2>(prepared));
+    answer_plain(call.responder, std::move(result));
+  }
 }
 
 #undef TAVRIX_ARG

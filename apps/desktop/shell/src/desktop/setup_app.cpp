@@ -65,6 +65,17 @@ Result<JsonText, std::string> to_answer(oauth::CommandReply reply) {
   return json::write_sorted(*reply);
 }
 
+// A named coroutine rather than a lambda one: GCC 12 mishandles lambda
+// coroutines that both capture and take parameters.
+rt::Task<Result<JsonText, std::string>> oauth_wait(oauth::OauthState* state, std::string session,
+                                                   std::optional<std::uint64_t> timeout) {
+  // The wait blocks: it runs on the runtime's blocking pool.
+  auto reply = co_await rt::blocking([state, session = std::move(session), timeout]() mutable {
+    return oauth::desktop_oauth_wait(*state, std::move(session), timeout);
+  });
+  co_return to_answer(std::move(reply));
+}
+
 }  // namespace
 
 CommandBodies command_bodies(webview::App& app, rt::Runtime&, const ShellEnv& env) {
@@ -82,13 +93,8 @@ CommandBodies command_bodies(webview::App& app, rt::Runtime&, const ShellEnv& en
     if (!reply) return err(std::move(reply).error());
     return {};
   };
-  b.desktop_oauth_wait = [oauth_state](std::string session, std::optional<std::uint64_t> timeout)
-      -> rt::Task<Result<JsonText, std::string>> {
-    // The wait blocks: it runs on the runtime's blocking pool.
-    auto reply = co_await rt::blocking([oauth_state, session = std::move(session), timeout]() mutable {
-      return oauth::desktop_oauth_wait(*oauth_state, std::move(session), timeout);
-    });
-    co_return to_answer(std::move(reply));
+  b.desktop_oauth_wait = [oauth_state](std::string session, std::optional<std::uint64_t> timeout) {
+    return oauth_wait(oauth_state, std::move(session), timeout);
   };
   // The bodies of the cli_ commands (CLI status and login, history deletion,
   // sessions, tool results, sign-out) plug in here as they land; until then

@@ -30,6 +30,9 @@ class CommandArgs {
   Result<std::optional<bool>, ArgError> optional_boolean(std::string_view key) const;
   Result<std::optional<std::uint64_t>, ArgError> optional_count(std::string_view key) const;
 
+  // The argument error of `key`, e.g. invalid("params", "must be a struct SessionOpen").
+  ArgError invalid(std::string_view key, std::string_view what) const { return error(key, what); }
+
  private:
   CommandArgs(std::string_view command, json::Object args) : command_(command), args_(std::move(args)) {}
   ArgError error(std::string_view key, std::string_view what) const;

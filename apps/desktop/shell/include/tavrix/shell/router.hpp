@@ -64,7 +64,11 @@ struct CommandBodies {
   std::function<Task<CliResult>()> cli_status;
   std::function<Task<CliResult>(std::string provider)> cli_login_start;
   std::function<Task<CliResult>(std::string provider)> cli_history_delete;
-  std::function<Task<CliResult>(json::Object params)> cli_session_open;
+  // `params` is an object or an array (the record's reader takes both).
+  std::function<Task<CliResult>(json::Value params)> cli_session_open;
+  // The record's reader for the argument check: the reason `params` cannot
+  // be read, or nullopt. Unset: only the object-or-array test.
+  std::function<std::optional<std::string>(const json::Value& params)> session_open_check;
   std::function<Task<CliResult>(Uuid session_id, std::string text, std::string context)> cli_send;
   std::function<Task<CliResult>(Uuid session_id)> cli_interrupt;
   std::function<Task<CliResult>(Uuid session_id, std::optional<bool> delete_history)> cli_session_close;
