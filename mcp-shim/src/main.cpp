@@ -14,14 +14,14 @@ int shim_main(int argc, char** argv) {
   ignore_broken_pipe();
 
   std::vector<std::string> args(argv, argv + argc);
-  FdSource in(0);
-  FdSink out(1);
-  FdSink err(2);
+  auto in = standard_input();
+  auto out = standard_output();
+  auto err = standard_error();
   auto read_secret = [](const std::string& path) { return read_file_capped(path, kSecretFileCap); };
   try {
     // One thread runs everything; the loop lives exactly as long as run_shim.
     return tavrix::rt::run_here<int>(
-        [&] { return run_shim(args, environment_value, read_secret, ShimStreams{in, out, err}); });
+        [&] { return run_shim(args, environment_value, read_secret, ShimStreams{*in, *out, *err}); });
   } catch (const std::exception& e) {
     // run_shim reports its failures as values; what throws here is the
     // loop itself failing to come up.

@@ -49,6 +49,26 @@ std::optional<std::string> environment_value(const char* name) {
 
 void ignore_broken_pipe() { ::signal(SIGPIPE, SIG_IGN); }
 
+namespace {
+
+class FdSource final : public ByteSource {
+ public:
+  explicit FdSource(int fd) : fd_(fd) {}
+  Result<std::size_t, IoError> read(std::span<char> out) override;
+
+ private:
+  int fd_;
+};
+
+class FdSink final : public ByteSink {
+ public:
+  explicit FdSink(int fd) : fd_(fd) {}
+  Result<void, IoError> write_all(std::string_view bytes) override;
+
+ private:
+  int fd_;
+};
+
 Result<std::size_t, IoError> FdSource::read(std::span<char> out) {
   for (;;) {
     ssize_t n = ::read(fd_, out.data(), out.size());
@@ -69,5 +89,11 @@ Result<void, IoError> FdSink::write_all(std::string_view bytes) {
   }
   return {};
 }
+
+}  // namespace
+
+std::unique_ptr<ByteSource> standard_input() { return std::make_unique<FdSource>(STDIN_FILENO); }
+std::unique_ptr<ByteSink> standard_output() { return std::make_unique<FdSink>(STDOUT_FILENO); }
+std::unique_ptr<ByteSink> standard_error() { return std::make_unique<FdSink>(STDERR_FILENO); }
 
 }  // namespace tavrix::shim

@@ -1,8 +1,10 @@
 #pragma once
 // The few operating-system services the shim needs: capped file reads, the
-// process environment and the standard streams as raw byte channels.
+// process environment and the standard streams as raw byte channels. One
+// source file per system implements them.
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -37,23 +39,9 @@ std::optional<std::string> environment_value(const char* name);
 // Keeps a write to a closed pipe an error instead of a fatal signal.
 void ignore_broken_pipe();
 
-// File-descriptor streams (standard input 0, standard output 1, ...).
-class FdSource final : public ByteSource {
- public:
-  explicit FdSource(int fd) : fd_(fd) {}
-  Result<std::size_t, IoError> read(std::span<char> out) override;
-
- private:
-  int fd_;
-};
-
-class FdSink final : public ByteSink {
- public:
-  explicit FdSink(int fd) : fd_(fd) {}
-  Result<void, IoError> write_all(std::string_view bytes) override;
-
- private:
-  int fd_;
-};
+// The process's standard streams, unbuffered.
+std::unique_ptr<ByteSource> standard_input();
+std::unique_ptr<ByteSink> standard_output();
+std::unique_ptr<ByteSink> standard_error();
 
 }  // namespace tavrix::shim
