@@ -19,6 +19,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "parse_modes.hpp"
 #include "tavrix/url/url.hpp"
 
 namespace tavrix::url {
@@ -428,6 +429,56 @@ std::string ours(const Case& c) {
   }
   auto r = parse(c.input, base ? &*base : nullptr);
   return r.ok() ? std::string(r->href()) : std::string("failure");
+}
+
+// The fast path for plain absolute URLs must agree with the full state
+// machine on every input, taken or not; plain URLs with a twist are added so
+// that it is taken and refused near its edges.
+TEST(FastPath, AgreesWithTheFullParser) {
+  std::vector<Case> cases = all_cases();
+  const char* const plain[] = {
+      "https://example.com", "https://example.com/", "HTTPS://EXAMPLE.COM/A?B#C", "http://a.b.c/d/e/f.html",
+      "https://h:8443/x", "https://h:443/x", "https://h:0/x", "https://h:08/x", "https://h:65535/",
+      "https://h:65536/", "https://h:123456/", "https://h:/x", "ws://h:80", "wss://h:444?q", "ftp://h:21/",
+      "https://h?q", "https://h#f", "https://h/a/./b", "https://h/a/../b", "https://h/a/%2e/b", "https://h/.",
+      "https://h/..", "https://h/.a/..b/...", "https://h/a%2E", "https://h/%zz", "https://h/a b",
+      "https://h/a\\b", "https://h/a^b", "https://h/a?b'c", "https://h/a?b c", "https://h/a#b`c",
+      "https://h/a#b c", "https://1.2.3.4/", "https://h.1/", "https://h.0x1/", "https://h.1./", "https://h.a1/",
+      "https://1a.b/", "https://./", "https://../", "https://h./", "https://xn--a.com/", "https://u@h/",
+      "https://u:p@h/", "https://h%41/", "https://[::1]/", "https://h:80:80/", "https:///h/", "https:/h/",
+      "https:h/", "file://h/x", "foo://h/x", "httpss://h/", "https://h/a/b?c=d&e=f#g/h?i",
+      "https://h/?#", "https://h/?", "https://h/#", "https://h\\x/", "http://H/", "Http://h/",
+  };
+  for (const char* in : plain) cases.push_back({in, std::nullopt});
+  int mismatches = 0;
+  for (const auto& c : cases) {
+    std::optional<Url> base;
+    if (c.base) {
+      auto b = parse(*c.base);
+      if (!b.ok()) continue;
+      base = *b;
+    }
+    auto fast = parse(c.input, base ? &*base : nullptr);
+    auto full = detail::parse_without_fast_path(c.input, base ? &*base : nullptr);
+    bool same = fast.ok() == full.ok();
+    if (same && fast.ok()) {
+      const Url& a = *fast;
+      const Url& b = *full;
+      same = a.href() == b.href() && a.protocol() == b.protocol() && a.username() == b.username() &&
+             a.password() == b.password() && a.host() == b.host() && a.hostname() == b.hostname() &&
+             a.port() == b.port() && a.port_number() == b.port_number() && a.pathname() == b.pathname() &&
+             a.search() == b.search() && a.hash() == b.hash() && a.has_query() == b.has_query() &&
+             a.has_fragment() == b.has_fragment() && a.has_host() == b.has_host() &&
+             a.has_opaque_path() == b.has_opaque_path() && a.is_special() == b.is_special();
+    }
+    if (!same) {
+      ++mismatches;
+      ADD_FAILURE() << "input " << json::serialize(json::value(c.input)) << "\n  fast: "
+                    << (fast.ok() ? std::string(fast->href()) : "failure")
+                    << "\n  full: " << (full.ok() ? std::string(full->href()) : "failure");
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
 }
 
 TEST(NodeDifferential, HrefOrFailureMatchesNode) {

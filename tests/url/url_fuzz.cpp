@@ -1,10 +1,12 @@
-// libFuzzer target: parsing never crashes, and a parsed URL's serialisation
-// parses back to itself (also against a fixed base).
+// libFuzzer target: parsing never crashes, a parsed URL's serialisation
+// parses back to itself (also against a fixed base), and the parser's fast
+// path agrees with its full state machine.
 
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
+#include "parse_modes.hpp"
 #include "tavrix/url/form_urlencoded.hpp"
 #include "tavrix/url/url.hpp"
 
@@ -37,7 +39,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   static const auto base = tavrix::url::parse("https://user:pass@example.com:8080/a/b/c?q#f");
   static const auto file_base = tavrix::url::parse("file:///C:/dir/file");
-  if (auto u = tavrix::url::parse(input); u.ok()) check_stable(*u);
+  auto u = tavrix::url::parse(input);
+  auto full = tavrix::url::detail::parse_without_fast_path(input, nullptr);
+  if (u.ok() != full.ok() || (u.ok() && (u->href() != full->href() || u->pathname() != full->pathname() ||
+                                         u->host() != full->host() || u->search() != full->search())))
+    std::abort();
+  if (u.ok()) check_stable(*u);
   if (auto u = tavrix::url::parse(input, &*base); u.ok()) check_stable(*u);
   if (auto u = tavrix::url::parse(input, &*file_base); u.ok()) check_stable(*u);
   (void)tavrix::url::parse_form_urlencoded(input);

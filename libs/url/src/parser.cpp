@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "host.hpp"
+#include "parse_modes.hpp"
 #include "percent.hpp"
 #include "tavrix/common/utf8.hpp"
 #include "tavrix/url/url.hpp"
@@ -94,9 +95,14 @@ int special_scheme_port(std::string_view scheme, bool& special) noexcept {
 
 class Parser {
  public:
-  Parser(std::string_view input, const Url* base) : in_(input), base_(base) {}
+  // Parses into `url`, which the caller owns (so the result is built where it
+  // is returned, not moved there); false on failure.
+  Parser(std::string_view input, const Url* base, Url& url, bool fast = true)
+      : in_(input), base_(base), u_(url), fast_(fast) {}
 
-  Result<Url, ParseError> run();
+  bool run();
+
+  static Result<Url, ParseError> parse(std::string_view input, const Url* base, bool fast);
 
  private:
   enum class State {
@@ -182,6 +188,7 @@ class Parser {
     out().push_back('#');
   }
 
+  bool fast_path();
   bool authority();
   bool port(std::size_t end);
   void path();
@@ -194,11 +201,12 @@ class Parser {
 
   std::string_view in_;
   const Url* base_;
-  Url u_;
+  Url& u_;
   std::size_t p_ = 0;
   std::size_t segment_begin_ = 0;
   int default_port_ = -1;
   bool file_ = false;
+  bool fast_ = true;
   State state_ = State::scheme_start;
 };
 
@@ -449,12 +457,110 @@ void Parser::finish() {
   if (!u_.has_query_) u_.query_begin_ = u_.fragment_begin_;
 }
 
-Result<Url, ParseError> Parser::run() {
-  const auto fail = err(ParseError::failure);
+// Most URLs met in practice are absolute http(s) or ws(s) URLs whose
+// serialisation is the input itself, lower-cased in scheme and host. For those
+// one scan checks that no state would change a byte, and the input is copied
+// once. Anything unusual (userinfo, "%" or an IPv4-like last label in the host,
+// a default or zero-led port, a byte to encode, a dot segment, a backslash)
+// falls back to the full state machine. The input is ASCII with no tab or
+// newline and already trimmed.
+bool Parser::fast_path() {
+  const std::string_view s = in_;
+  const std::size_t n = s.size();
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+
+  std::size_t i = 0;
+  if (n == 0 || !is_ascii_alpha(byte(0))) return false;
+  while (i < n && i <= 5 && (is_ascii_alpha(byte(i)) || is_ascii_digit(byte(i)) || s[i] == '+' || s[i] == '-' || s[i] == '.')) ++i;
+  if (i > 5 || i >= n || s[i] != ':') return false;
+  char scheme[5];
+  for (std::size_t k = 0; k < i; ++k) scheme[k] = static_cast<char>(ascii_lower(byte(k)));
+  bool special = false;
+  const int default_port = special_scheme_port(std::string_view(scheme, i), special);
+  if (!special || (i == 4 && std::string_view(scheme, 4) == "file")) return false;
+  const std::size_t host_begin = i + 3;
+  if (host_begin > n || s[i + 1] != '/' || s[i + 2] != '/') return false;
+
+  // Host: ASCII with no forbidden domain code point (so no userinfo, port
+  // colon, "%" or brackets inside it), not ending in a number.
+  std::size_t j = host_begin;
+  while (j < n && !is_forbidden_domain_byte(byte(j))) ++j;
+  const std::size_t host_end = j;
+  if (host_end == host_begin) return false;
+  {
+    std::string_view host = s.substr(host_begin, host_end - host_begin);
+    if (host.back() == '.') host.remove_suffix(1);
+    const std::size_t dot = host.rfind('.');
+    const std::string_view last = dot == std::string_view::npos ? host : host.substr(dot + 1);
+    if (!last.empty() && is_ascii_digit(static_cast<unsigned char>(last[0]))) return false;
+  }
+  std::uint32_t port = 0;
+  bool has_port = false;
+  if (j < n && s[j] == ':') {
+    std::size_t k = j + 1;
+    while (k < n && k - j <= 5 && is_ascii_digit(byte(k))) port = port * 10 + (byte(k++) - '0');
+    if (k == j + 1 || k - j > 5 || s[j + 1] == '0' || port > 65535 || static_cast<int>(port) == default_port) return false;
+    has_port = true;
+    j = k;
+  }
+  const bool at_end = j == n;
+  if (!at_end && s[j] != '/') return false;  // "?", "#" right after the host, or a byte the host may not hold
+
+  // Path: plain bytes only, and no "." or ".." segment.
+  const std::size_t path_begin = j;
+  std::size_t q = j;
+  if (!at_end) {
+    std::size_t segment = ++q;
+    for (;; ++q) {
+      const unsigned char c = q < n ? byte(q) : '?';
+      const std::uint8_t kind = kPathSpecial[c];
+      if (kind == 0) continue;
+      if (kind == 1 || c == '\\') return false;
+      const std::string_view seg = s.substr(segment, q - segment);
+      if (!seg.empty() && (seg[0] == '.' || seg[0] == '%') && (is_single_dot(seg) || is_double_dot(seg))) return false;
+      if (c != '/') break;
+      segment = q + 1;
+    }
+    if (q > n) q = n;
+  }
+  const std::size_t query_begin = q;
+  std::size_t f = q;
+  if (f < n && s[f] == '?') {
+    for (++f; f < n && s[f] != '#'; ++f) {
+      if (in_set(byte(f), kSpecialQuery)) return false;
+    }
+  }
+  const std::size_t fragment_begin = f;
+  for (std::size_t k = f + 1; k < n; ++k) {
+    if (in_set(byte(k), kFragment)) return false;
+  }
+
+  std::string& o = out();
+  o.reserve(n + 1);
+  o.assign(s);
+  for (std::size_t k = 0; k < i; ++k) o[k] = scheme[k];
+  for (std::size_t k = host_begin; k < host_end; ++k) o[k] = static_cast<char>(ascii_lower(byte(k)));
+  if (at_end) o.push_back('/');
+  u_.special_ = true;
+  u_.scheme_end_ = static_cast<std::uint32_t>(i);
+  u_.username_end_ = u_.host_begin_ = static_cast<std::uint32_t>(host_begin);
+  u_.host_end_ = static_cast<std::uint32_t>(host_end);
+  u_.has_host_ = true;
+  u_.has_port_ = has_port;
+  u_.port_ = static_cast<std::uint16_t>(port);
+  u_.path_begin_ = static_cast<std::uint32_t>(path_begin);
+  u_.has_query_ = query_begin < n && s[query_begin] == '?';
+  u_.has_fragment_ = fragment_begin < n;
+  u_.fragment_begin_ = static_cast<std::uint32_t>(at_end ? n + 1 : fragment_begin);
+  u_.query_begin_ = u_.has_query_ ? static_cast<std::uint32_t>(query_begin) : u_.fragment_begin_;
+  return true;
+}
+
+bool Parser::run() {
   // The input is read as UTF-8 first (invalid sequences become U+FFFD, as on
   // the way into a browser); then C0 control or space is trimmed and every
   // ASCII tab or newline dropped.
-  if (in_.size() > kMaxInput) return fail;
+  if (in_.size() > kMaxInput) return false;
   std::string cleaned;
   // One pass tells whether any byte is non-ASCII or a tab or newline; eight
   // bytes at a time, since ordinary URLs have neither.
@@ -499,6 +605,8 @@ Result<Url, ParseError> Parser::run() {
     cleaned = std::move(stripped);
     in_ = cleaned;
   }
+
+  if (fast_ && (high & 0x80) == 0 && !has_tab_or_newline && fast_path()) return true;
 
   std::string& o = out();
   o.reserve(in_.size() + (base_ ? base_->href_.size() : 0) + 8);
@@ -554,7 +662,7 @@ Result<Url, ParseError> Parser::run() {
       }
 
       case State::no_scheme:
-        if (!base_ || (base_->opaque_path_ && c != '#')) return fail;
+        if (!base_ || (base_->opaque_path_ && c != '#')) return false;
         if (base_->opaque_path_) {
           u_ = *base_;
           o.resize(base_->fragment_begin_);
@@ -643,7 +751,7 @@ Result<Url, ParseError> Parser::run() {
         break;
 
       case State::authority:
-        if (!authority()) return fail;
+        if (!authority()) return false;
         break;
 
       case State::file:
@@ -726,7 +834,7 @@ Result<Url, ParseError> Parser::run() {
         u_.username_end_ = u_.host_begin_ = static_cast<std::uint32_t>(o.size());
         u_.has_host_ = true;
         if (!buffer.empty()) {
-          if (!parse_host(buffer, false, o)) return fail;
+          if (!parse_host(buffer, false, o)) return false;
           if (std::string_view(o).substr(u_.host_begin_) == "localhost") o.resize(u_.host_begin_);
         }
         u_.host_end_ = static_cast<std::uint32_t>(o.size());
@@ -768,17 +876,31 @@ Result<Url, ParseError> Parser::run() {
         fragment();
         break;
       case State::done:
-        if (o.size() > 0x7FFFFFFF) return fail;  // a chain of huge bases
+        if (o.size() > 0x7FFFFFFF) return false;  // a chain of huge bases
         finish();
-        return std::move(u_);
+        return true;
     }
   }
 }
 
 }  // namespace detail
 
+namespace detail {
+
+Result<Url, ParseError> Parser::parse(std::string_view input, const Url* base, bool fast) {
+  Result<Url, ParseError> result{Url()};
+  if (!Parser(input, base, result.value(), fast).run()) result = err(ParseError::failure);
+  return result;  // one return object: constructed in the caller's storage
+}
+
+Result<Url, ParseError> parse_without_fast_path(std::string_view input, const Url* base) {
+  return Parser::parse(input, base, false);
+}
+
+}  // namespace detail
+
 Result<Url, ParseError> parse(std::string_view input, const Url* base) {
-  return detail::Parser(input, base).run();
+  return detail::Parser::parse(input, base, true);
 }
 
 }  // namespace tavrix::url

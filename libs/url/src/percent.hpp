@@ -38,6 +38,19 @@ constexpr std::array<std::uint8_t, 256> make_encode_table() {
 
 inline constexpr std::array<std::uint8_t, 256> kEncodeTable = make_encode_table();
 
+// Forbidden domain code points: forbidden host code points, C0 controls, "%"
+// and DEL (and, for this byte table, every non-ASCII byte).
+constexpr std::array<bool, 256> make_forbidden_domain_table() {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    t[c] = c <= 0x20 || c >= 0x7F || c == '#' || c == '/' || c == ':' || c == '<' || c == '>' || c == '?' ||
+           c == '@' || c == '[' || c == '\\' || c == ']' || c == '^' || c == '|' || c == '%';
+  }
+  return t;
+}
+inline constexpr std::array<bool, 256> kForbiddenDomainOrNonAscii = make_forbidden_domain_table();
+inline bool is_forbidden_domain_byte(unsigned char c) noexcept { return kForbiddenDomainOrNonAscii[c]; }
+
 inline bool in_set(unsigned char c, EncodeSet set) noexcept { return (kEncodeTable[c] & set) != 0; }
 
 inline void append_percent_byte(std::string& out, unsigned char c) {
