@@ -72,7 +72,7 @@ struct Shell {
   // The main window as setup_app makes it, with the guard's decisions
   // recorded and `before` run ahead of the page-load script.
   void open_window(const std::string& before = "") {
-    auto w = main_window_options(env);
+    auto w = main_window_options(*app, env);
     auto guard = w.navigation;
     w.navigation = [this, guard](std::string_view uri) {
       bool allowed = guard(uri);

@@ -51,10 +51,11 @@ AppContext build_context_on_big_stack() {
 
 }  // namespace
 
-int desktop_main() {
+int desktop_main() { return desktop_main(system_env()); }
+
+int desktop_main(ShellEnv env) {
   const AppContext context = build_context_on_big_stack();
   rt::Runtime runtime;
-  ShellEnv env = system_env();
 
   std::optional<Router> router;
   webview::AppOptions options;

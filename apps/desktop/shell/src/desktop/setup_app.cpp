@@ -10,7 +10,7 @@ ShellEnv system_env() {
                   [] { return app_data_dir(); }};
 }
 
-webview::WindowOptions main_window_options(const ShellEnv& env) {
+webview::WindowOptions main_window_options(webview::App& app, const ShellEnv& env) {
   webview::WindowOptions w;
   w.label = std::string(kMainWindow.label);
   w.title = std::string(kMainWindow.title);
@@ -21,6 +21,8 @@ webview::WindowOptions main_window_options(const ShellEnv& env) {
   w.start_url = std::string(kStartUrl);
   w.init_script = kPageLoadScript;
   w.navigation = [opener = env.opener](std::string_view uri) { return guard_navigation(opener, uri); };
+  if (env.on_page_loaded)
+    w.on_load_finished = [&app, hook = env.on_page_loaded](std::string_view uri) { hook(app, uri); };
   return w;
 }
 
@@ -53,7 +55,7 @@ Result<void, std::string> setup_app(webview::App& app, const ShellEnv& env) {
   app.manage(std::make_unique<StartupState>(std::move(state)));
 
   // 9. The main window, last, so every command finds the state registered.
-  return app.create_window(main_window_options(env));
+  return app.create_window(main_window_options(app, env));
 }
 
 void register_oauth_state(webview::App& app) { app.manage(std::make_unique<oauth::OauthState>()); }

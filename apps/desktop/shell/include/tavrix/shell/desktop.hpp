@@ -48,10 +48,12 @@ struct ExitHook {
 struct ShellEnv {
   BrowserOpener opener;
   std::function<Result<std::filesystem::path, std::string>()> app_data_dir;
+  // Optional: told of every finished page load of the main window.
+  std::function<void(webview::App&, std::string_view uri)> on_page_loaded;
 };
 ShellEnv system_env();
 
-webview::WindowOptions main_window_options(const ShellEnv& env);
+webview::WindowOptions main_window_options(webview::App& app, const ShellEnv& env);
 
 // The start-up hook: data folder, instance lock, cleanup of old session
 // folders, shim path; the main window last.
@@ -67,7 +69,9 @@ CommandBodies command_bodies(webview::App& app, rt::Runtime& runtime, const Shel
 // On the exit event: closes the sessions, waiting at most `limit`.
 void handle_exit(webview::App& app, rt::Runtime& runtime, std::chrono::steady_clock::duration limit = kExitLimit);
 
-// The program: returns the process exit code.
+// The program: returns the process exit code. `env` defaults to the
+// system's (a benchmark may add a load observer).
 int desktop_main();
+int desktop_main(ShellEnv env);
 
 }  // namespace tavrix::shell
