@@ -1,5 +1,6 @@
 // Linux forms of the shim's operating-system services.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -69,11 +70,24 @@ class FdSink final : public ByteSink {
   int fd_;
 };
 
+// A stream inherited in non-blocking mode (the parent may share it) is waited
+// on instead of failing.
+bool wait_ready(int fd, short events) {
+  pollfd p{fd, events, 0};
+  for (;;) {
+    int r = ::poll(&p, 1, -1);
+    if (r > 0) return true;
+    if (r < 0 && errno != EINTR) return false;
+  }
+}
+
 Result<std::size_t, IoError> FdSource::read(std::span<char> out) {
   for (;;) {
     ssize_t n = ::read(fd_, out.data(), out.size());
     if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return err(IoError::failed);
+    if (errno == EINTR) continue;
+    if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_ready(fd_, POLLIN)) continue;
+    return err(IoError::failed);
   }
 }
 
@@ -82,6 +96,7 @@ Result<void, IoError> FdSink::write_all(std::string_view bytes) {
     ssize_t n = ::write(fd_, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
+      if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_ready(fd_, POLLOUT)) continue;
       return err(IoError::failed);
     }
     if (n == 0) return err(IoError::failed);

@@ -26,12 +26,21 @@ struct Outcome {
 
 // Runs the program with exactly `env`, writes `input` and closes its
 // standard input, reads both outputs to their end.
+struct RunOptions {
+  bool close_stdout_first = false;
+  bool nonblocking_streams = false;  // as a parent sharing its pipes might leave them
+};
+
 Outcome run_program(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-                    const std::string& input, bool close_stdout_first = false) {
+                    const std::string& input, RunOptions opts = {}) {
   int in[2], out[2], err[2];
   EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
   EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
   EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
+  if (opts.nonblocking_streams) {
+    ::fcntl(in[0], F_SETFL, ::fcntl(in[0], F_GETFL) | O_NONBLOCK);
+    ::fcntl(out[1], F_SETFL, ::fcntl(out[1], F_GETFL) | O_NONBLOCK);
+  }
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, in[0], 0);
@@ -53,7 +62,11 @@ Outcome run_program(const std::vector<std::string>& args, const std::map<std::st
   ::close(in[0]);
   ::close(out[1]);
   ::close(err[1]);
-  if (close_stdout_first) {
+  if (opts.nonblocking_streams) {
+    // Give the program time to find its input empty before anything arrives.
+    ::usleep(50'000);
+  }
+  if (opts.close_stdout_first) {
     ::close(out[0]);
     out[0] = -1;
   }
@@ -172,8 +185,19 @@ TEST_F(ShimProgram, ServesUntilEndOfInputAndCallsTheHost) {
 
 TEST_F(ShimProgram, AClosedStandardOutputEndsWithOneNotASignal) {
   auto o = run_program({}, {{"TAVRIX_SECRET_FILE", secret_file_}, {"TAVRIX_HOST_URL", "http://127.0.0.1:9"}},
-                       R"({"id":1,"method":"ping"})" "\n", /*close_stdout_first=*/true);
+                       R"({"id":1,"method":"ping"})" "\n", {.close_stdout_first = true});
   EXPECT_EQ(o.exit_code, 1);
+  EXPECT_EQ(o.err, "");
+}
+
+TEST_F(ShimProgram, NonBlockingInheritedStreamsAreWaitedOn) {
+  // Enough output to fill the pipe while the test is not yet reading it.
+  std::string input;
+  for (int i = 0; i < 2000; ++i) input += R"({"id":)" + std::to_string(i) + R"(,"method":"ping"})" "\n";
+  auto o = run_program({}, {{"TAVRIX_SECRET_FILE", secret_file_}, {"TAVRIX_HOST_URL", "http://127.0.0.1:9"}},
+                       input, {.nonblocking_streams = true});
+  EXPECT_EQ(o.exit_code, 0);
+  EXPECT_EQ(std::count(o.out.begin(), o.out.end(), '\n'), 2000);
   EXPECT_EQ(o.err, "");
 }
 
