@@ -17,11 +17,12 @@ fs.writeFileSync(secretFile, secret);
 const host = spawn(hostProgram, [secret], { stdio: ['pipe', 'pipe', 'inherit'] });
 const port = await new Promise((resolve) => host.stdout.once('data', (d) => resolve(Number(String(d).trim()))));
 const env = { PATH: process.env.PATH, TAVRIX_HOST_URL: `http://127.0.0.1:${port}`, TAVRIX_SECRET_FILE: secretFile };
-const servers = { ours: [ours, []], node: [process.execPath, [nodeServer]] };
+const servers = { ours: [ours, [], env], node: [process.execPath, [nodeServer], env],
+  fresh: [process.execPath, [nodeServer], { ...env, BENCH_FRESH_CONNECTIONS: '1' }] };
 
 function start(kind) {
-  const [cmd, args] = servers[kind];
-  const child = spawn(cmd, args, { env, stdio: ['pipe', 'pipe', 'inherit'] });
+  const [cmd, args, childEnv] = servers[kind];
+  const child = spawn(cmd, args, { env: childEnv, stdio: ['pipe', 'pipe', 'inherit'] });
   let buf = '';
   const waiting = [];
   child.stdout.on('data', (d) => {
@@ -55,9 +56,9 @@ for (let i = 0; i < starts; i++) {
   }
 }
 
-const trips = { ours: [], node: [] };
+const trips = { ours: [], node: [], fresh: [] };
 const running = {};
-for (const kind of ['ours', 'node']) {
+for (const kind of ['ours', 'node', 'fresh']) {
   const s = start(kind);
   await s.ask(init);
   s.tell({ jsonrpc: '2.0', method: 'notifications/initialized' });
@@ -66,7 +67,7 @@ for (const kind of ['ours', 'node']) {
 }
 let id = 2;
 for (let i = 0; i < calls; i++) {
-  for (const kind of i % 2 ? ['node', 'ours'] : ['ours', 'node']) {
+  for (const kind of i % 2 ? ['fresh', 'node', 'ours'] : ['ours', 'node', 'fresh']) {
     const t0 = process.hrtime.bigint();
     const answer = JSON.parse(await running[kind].ask({ jsonrpc: '2.0', id: id++, method: 'tools/call', params: { name: 'echo', arguments: { text: 'hello', n: i } } }));
     trips[kind].push(ms(t0, process.hrtime.bigint()));
@@ -75,7 +76,7 @@ for (let i = 0; i < calls; i++) {
 }
 // For reading the figures: the stdio hop alone (ping) and one request of
 // the host on a new connection, which every tavrix-mcp call includes.
-const pings = { ours: [], node: [] };
+const pings = { ours: [], node: [], fresh: [] };
 for (let i = 0; i < calls; i++) {
   for (const kind of ['ours', 'node']) {
     const t0 = process.hrtime.bigint();
@@ -108,3 +109,8 @@ for (const p of [0.5, 0.99]) {
 }
 console.log(`context p50: ping tavrix-mcp ${f(pct(pings.ours, 0.5))} ms | ping node SDK ${f(pct(pings.node, 0.5))} ms | ` +
   `the host alone on a new connection ${f(pct(direct, 0.5))} ms`);
+{
+  const o = pct(trips.ours, 0.5), n = pct(trips.fresh, 0.5);
+  console.log(`like for like, node SDK also on a new connection per call: p50 ${f(n)} ms | node/ours ${f(n / o)}x; ` +
+    `p99 ${f(pct(trips.fresh, 0.99))} ms | node/ours ${f(pct(trips.fresh, 0.99) / pct(trips.ours, 0.99))}x`);
+}
