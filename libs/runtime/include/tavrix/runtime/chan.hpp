@@ -72,6 +72,8 @@ struct ChanState {
 };
 
 template <class A, class B> struct RecvFirst;
+template <class T>
+std::pair<Sender<T>, Receiver<T>> make_channel(std::size_t capacity);
 
 }  // namespace detail
 
@@ -147,7 +149,7 @@ class Sender {
 
  private:
   template <class U>
-  friend std::pair<Sender<U>, Receiver<U>> make_channel_(std::size_t);
+  friend std::pair<Sender<U>, Receiver<U>> detail::make_channel(std::size_t);
   explicit Sender(std::shared_ptr<detail::ChanState<T>> st) : st_(std::move(st)) {}
 
   void release() {
@@ -220,7 +222,7 @@ class Receiver {
 
  private:
   template <class U>
-  friend std::pair<Sender<U>, Receiver<U>> make_channel_(std::size_t);
+  friend std::pair<Sender<U>, Receiver<U>> detail::make_channel(std::size_t);
   template <class A, class B>
   friend struct detail::RecvFirst;
   explicit Receiver(std::shared_ptr<detail::ChanState<T>> st) : st_(std::move(st)) {}
@@ -240,22 +242,24 @@ class Receiver {
   std::shared_ptr<detail::ChanState<T>> st_;
 };
 
+namespace detail {
 template <class T>
-std::pair<Sender<T>, Receiver<T>> make_channel_(std::size_t capacity) {
-  auto st = std::make_shared<detail::ChanState<T>>(capacity);
+std::pair<Sender<T>, Receiver<T>> make_channel(std::size_t capacity) {
+  auto st = std::make_shared<ChanState<T>>(capacity);
   return {Sender<T>(st), Receiver<T>(st)};
 }
+}  // namespace detail
 
 // Bounded channel; `capacity` >= 1.
 template <class T>
 std::pair<Sender<T>, Receiver<T>> channel(std::size_t capacity) {
   assert(capacity >= 1);
-  return make_channel_<T>(capacity < 1 ? 1 : capacity);
+  return detail::make_channel<T>(capacity < 1 ? 1 : capacity);
 }
 
 template <class T>
 std::pair<Sender<T>, Receiver<T>> unbounded_channel() {
-  return make_channel_<T>(0);
+  return detail::make_channel<T>(0);
 }
 
 }  // namespace tavrix::rt

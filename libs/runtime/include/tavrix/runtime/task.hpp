@@ -1,6 +1,15 @@
 #pragma once
 // Coroutine basics: the task type, the executor type, detached spawning and
 // timers. Every coroutine of the program runs on the runtime's loop thread.
+//
+// Two rules for coroutines, both from g++ 12 / Asio:
+// - A lambda's captures live in the lambda object, not in the coroutine
+//   frame: a coroutine lambda must outlive its coroutine (pass it by value to
+//   a coroutine function that calls it, or capture nothing and take
+//   parameters).
+// - Do not build a lambda with captures as a temporary in the same
+//   full-expression as a co_await (`f(co_await g(), [x = ...] {...})`): g++ 12
+//   destroys its captures twice. Name the lambda or the awaited value first.
 
 #include <chrono>
 
