@@ -154,6 +154,31 @@ TEST(Runtime, DestructionDropsWaitingTasks) {
   EXPECT_TRUE(m.try_lock().has_value());
 }
 
+// A task waiting for blocking work when the runtime goes away: destruction
+// waits for the work to return, and the task's frame is gone afterwards
+// (dropped, or finished if the loop got to it first) without touching a dead
+// loop.
+TEST(Runtime, DestructionWaitsForRunningBlockingWork) {
+  std::atomic<bool> work_done{false}, task_dropped{false};
+  {
+    Runtime rt;
+    auto [started_tx, started_rx] = oneshot<bool>();
+    auto started = std::make_shared<OneshotSender<bool>>(std::move(started_tx));
+    rt.spawn(hold([&, started]() -> Task<void> {
+      DropFlag f{&task_dropped};
+      co_await blocking([&, started] {
+        (void)std::move(*started).send(true);
+        std::this_thread::sleep_for(5ms);
+        work_done = true;
+      });
+    }));
+    auto r = rt.block_on(hold([&]() -> Task<Result<bool, RecvError>> { co_return co_await started_rx.recv(); }));
+    EXPECT_TRUE(r.ok());
+  }
+  EXPECT_TRUE(work_done.load());
+  EXPECT_TRUE(task_dropped.load());
+}
+
 TEST(RunHere, ReturnsTheResultAndUsesAHelperThreadForBlockingWork) {
   const auto caller = std::this_thread::get_id();
   auto r = run_here<int>([caller]() -> Task<int> {
