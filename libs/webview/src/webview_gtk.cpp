@@ -153,6 +153,8 @@ class GtkApp final : public App {
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window_), window_options_.title.c_str());
     gtk_window_set_role(GTK_WINDOW(window_), window_options_.label.c_str());
+    if (!window_options_.icon_name.empty())
+      gtk_window_set_icon_name(GTK_WINDOW(window_), window_options_.icon_name.c_str());
     gtk_window_set_default_size(GTK_WINDOW(window_), window_options_.width, window_options_.height);
     if (window_options_.min_width > 0 || window_options_.min_height > 0) {
       GdkGeometry hints{};

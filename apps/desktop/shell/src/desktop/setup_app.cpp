@@ -14,6 +14,7 @@ webview::WindowOptions main_window_options(webview::App& app, const ShellEnv& en
   webview::WindowOptions w;
   w.label = std::string(kMainWindow.label);
   w.title = std::string(kMainWindow.title);
+  w.icon_name = "tavrix-desktop";  // installed with the program
   w.width = kMainWindow.width;
   w.height = kMainWindow.height;
   w.min_width = kMainWindow.min_width;

@@ -56,6 +56,7 @@ struct AppOptions {
 struct WindowOptions {
   std::string label = "main";
   std::string title;
+  std::string icon_name;      // themed icon of the window, e.g. "tavrix-desktop"
   int width = 800;
   int height = 600;
   int min_width = 0;
