@@ -1,0 +1,91 @@
+#pragma once
+// One CLI child of a chat session: its input pipe, its standard-output lines
+// (bounded, with a line-length limit) and a bounded tail of its standard
+// error. Nothing here knows which CLI runs.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tavrix/bridge/environment.hpp"
+#include "tavrix/common/result.hpp"
+#include "tavrix/process/child.hpp"
+#include "tavrix/runtime/task.hpp"
+
+namespace tavrix::bridge {
+
+inline constexpr std::size_t kStderrTailBytes = 65536;
+inline constexpr std::size_t kOutputLineQueue = 64;
+
+struct CliSpawnSpec {
+  std::filesystem::path program;  // from locate_cli
+  std::vector<std::string> args;
+  std::filesystem::path cwd;  // the session's work folder
+  EnvPairs env;               // added after the scrub, in order; a later pair wins
+  std::uint64_t max_line = std::uint64_t{16} << 20;
+  // The environment the child inherits before the scrub; this program's own
+  // when absent.
+  std::optional<EnvPairs> inherited;
+};
+
+enum class StdinErrorKind { broken_pipe, other };
+struct StdinError {
+  StdinErrorKind kind;
+  std::string text;
+};
+
+class CliProcess {
+ public:
+  struct Impl;
+  explicit CliProcess(std::unique_ptr<Impl> impl) noexcept;
+  CliProcess(CliProcess&&) noexcept;
+  CliProcess& operator=(CliProcess&&) noexcept;
+  // kill_process, then the child handle goes (its drop kills the process
+  // group of a child not yet reaped, and reaps it in the background).
+  ~CliProcess();
+
+  int pid() const noexcept;
+
+ private:
+  friend rt::Task<Result<void, StdinError>> write_stdin_line(CliProcess& p, std::string_view text);
+  friend void close_stdin(CliProcess& p) noexcept;
+  friend rt::Task<std::optional<std::string>> next_output_line(CliProcess& p);
+  friend bool is_running(CliProcess& p) noexcept;
+  friend void kill_process(CliProcess& p) noexcept;
+  friend std::string stderr_tail_text(const CliProcess& p);
+  std::unique_ptr<Impl> impl_;
+};
+
+// Starts the child with all three streams piped, in `cwd`, with the
+// scrubbed environment plus `env`, and the two reader tasks on `ex`.
+Result<CliProcess, process::SpawnError> spawn_cli(rt::Executor ex, const CliSpawnSpec& spec);
+
+// The text, one line feed, in one write. No input pipe any more:
+// broken_pipe "child stdin is closed"; a reader that went away: broken_pipe.
+rt::Task<Result<void, StdinError>> write_stdin_line(CliProcess& p, std::string_view text);
+// The child sees the end of its input.
+void close_stdin(CliProcess& p) noexcept;
+
+// The next standard-output line (invalid UTF-8 as U+FFFD); none once the
+// output ended and every queued line was taken.
+rt::Task<std::optional<std::string>> next_output_line(CliProcess& p);
+
+// Asks without waiting; false once the child has exited.
+bool is_running(CliProcess& p) noexcept;
+
+// Once per process, and only before its exit was seen: SIGKILL to the
+// child's process group (a launcher script and the real program it runs
+// both go). Does not wait.
+void kill_process(CliProcess& p) noexcept;
+
+// Empties the slot; a process it held is killed and dropped.
+void take_and_kill(std::optional<CliProcess>& slot) noexcept;
+
+// The last at most 65,536 bytes of standard error, invalid UTF-8 as U+FFFD.
+std::string stderr_tail_text(const CliProcess& p);
+
+}  // namespace tavrix::bridge

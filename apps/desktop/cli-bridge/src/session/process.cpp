@@ -1,0 +1,159 @@
+#include <mutex>
+
+#include "tavrix/bridge/child_env.hpp"
+#include "tavrix/bridge/cli_process.hpp"
+#include "tavrix/common/utf8.hpp"
+#include "tavrix/process/process.hpp"
+#include "tavrix/runtime/runtime.hpp"
+
+namespace tavrix::bridge {
+
+namespace {
+
+struct StderrTail {
+  std::mutex mu;
+  std::string bytes;
+};
+
+constexpr std::size_t kReadChunk = 8192;
+
+rt::Task<void> read_stdout_lines(process::PipeReader pipe, std::size_t max_line, rt::Sender<std::string> tx) {
+  process::LineReader lines(std::move(pipe), max_line);
+  for (;;) {
+    auto next = co_await lines.next();
+    if (!next) {
+      if (next.error() == process::LineError::too_long) continue;  // skipped whole, silently
+      co_return;                                                   // a read error ends the output
+    }
+    if (!*next) co_return;
+    std::string text = utf8::is_valid(**next) ? std::move(**next) : utf8::to_lossy(**next);
+    // Waits while 64 lines are queued: the child then blocks on its own pipe.
+    if (!(co_await tx.send(std::move(text)))) co_return;
+  }
+}
+
+rt::Task<void> read_stderr_tail(process::PipeReader pipe, std::shared_ptr<StderrTail> tail) {
+  std::vector<char> buf(kReadChunk);
+  for (;;) {
+    auto n = co_await pipe.read_some(buf);
+    if (!n || *n == 0) co_return;
+    std::lock_guard lock(tail->mu);
+    const std::size_t got = *n;
+    if (got >= kStderrTailBytes) {
+      tail->bytes.assign(buf.data() + (got - kStderrTailBytes), kStderrTailBytes);
+      continue;
+    }
+    if (tail->bytes.size() + got > kStderrTailBytes) tail->bytes.erase(0, tail->bytes.size() + got - kStderrTailBytes);
+    tail->bytes.append(buf.data(), got);
+  }
+}
+
+}  // namespace
+
+struct CliProcess::Impl {
+  process::Child child;
+  std::unique_ptr<process::PipeWriter> stdin_pipe;
+  rt::Receiver<std::string> lines;
+  std::shared_ptr<StderrTail> tail;
+  bool killed = false;
+  bool exited = false;
+};
+
+CliProcess::CliProcess(std::unique_ptr<Impl> impl) noexcept : impl_(std::move(impl)) {}
+CliProcess::CliProcess(CliProcess&&) noexcept = default;
+CliProcess& CliProcess::operator=(CliProcess&& o) noexcept {
+  if (this != &o) {
+    if (impl_) kill_process(*this);
+    impl_ = std::move(o.impl_);
+  }
+  return *this;
+}
+CliProcess::~CliProcess() {
+  if (impl_) kill_process(*this);
+}
+
+int CliProcess::pid() const noexcept { return impl_ ? impl_->child.pid() : -1; }
+
+Result<CliProcess, process::SpawnError> spawn_cli(rt::Executor ex, const CliSpawnSpec& spec) {
+  process::SpawnSpec s;
+  s.program = spec.program;
+  s.args = spec.args;
+  s.cwd = spec.cwd;
+  s.env = cli_child_env(spec.inherited ? *spec.inherited : inherited_environment(), spec.program, spec.env);
+  s.stdin_mode = process::StdinMode::pipe;
+  auto started = process::spawn(ex, s);
+  if (!started) return err(started.error());
+
+  process::Child child = std::move(started).value();
+  auto out = child.take_stdout();
+  auto errp = child.take_stderr();
+  auto in = child.take_stdin();
+  auto [tx, rx] = rt::channel<std::string>(kOutputLineQueue);
+  auto tail = std::make_shared<StderrTail>();
+  tail->bytes.reserve(kStderrTailBytes);
+  rt::spawn(ex, read_stdout_lines(out ? std::move(*out) : process::PipeReader{}, static_cast<std::size_t>(spec.max_line),
+                                  std::move(tx)));
+  rt::spawn(ex, read_stderr_tail(errp ? std::move(*errp) : process::PipeReader{}, tail));
+
+  auto impl = std::make_unique<CliProcess::Impl>(CliProcess::Impl{
+      std::move(child),
+      in ? std::make_unique<process::PipeWriter>(std::move(*in)) : nullptr,
+      std::move(rx),
+      std::move(tail),
+  });
+  return CliProcess(std::move(impl));
+}
+
+rt::Task<Result<void, StdinError>> write_stdin_line(CliProcess& p, std::string_view text) {
+  if (!p.impl_ || !p.impl_->stdin_pipe || !p.impl_->stdin_pipe->is_open())
+    co_return err(StdinError{StdinErrorKind::broken_pipe, "child stdin is closed"});
+  std::string bytes;
+  bytes.reserve(text.size() + 1);
+  bytes.append(text);
+  bytes += '\n';
+  auto r = co_await p.impl_->stdin_pipe->write_all(bytes);
+  if (!r) {
+    if (r.error() == process::IoError::closed) co_return err(StdinError{StdinErrorKind::broken_pipe, "broken pipe"});
+    co_return err(StdinError{StdinErrorKind::other, std::string(process::to_text(r.error()))});
+  }
+  co_return Result<void, StdinError>{};
+}
+
+void close_stdin(CliProcess& p) noexcept {
+  if (p.impl_) p.impl_->stdin_pipe.reset();
+}
+
+rt::Task<std::optional<std::string>> next_output_line(CliProcess& p) {
+  if (!p.impl_) co_return std::nullopt;
+  co_return co_await p.impl_->lines.recv();
+}
+
+bool is_running(CliProcess& p) noexcept {
+  if (!p.impl_) return false;
+  if (p.impl_->child.try_wait()) {
+    p.impl_->exited = true;
+    return false;
+  }
+  return true;
+}
+
+void kill_process(CliProcess& p) noexcept {
+  if (!p.impl_ || p.impl_->killed) return;
+  p.impl_->killed = true;
+  if (!p.impl_->exited) p.impl_->child.kill_group();
+}
+
+void take_and_kill(std::optional<CliProcess>& slot) noexcept {
+  if (!slot) return;
+  std::optional<CliProcess> taken = std::move(slot);
+  slot.reset();
+  kill_process(*taken);
+}
+
+std::string stderr_tail_text(const CliProcess& p) {
+  if (!p.impl_) return {};
+  std::lock_guard lock(p.impl_->tail->mu);
+  return utf8::to_lossy(p.impl_->tail->bytes);
+}
+
+}  // namespace tavrix::bridge
