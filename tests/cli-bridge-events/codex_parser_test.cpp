@@ -200,6 +200,31 @@ TEST(CodexParser, CompletionsTakeQueuedIdsOldestFirst) {
   EXPECT_EQ(all, expected);
 }
 
+// A completion without an id takes the oldest queued id of its own item type,
+// never one queued for another type, even an older one.
+TEST(CodexParser, CompletionsMatchOnlyTheirOwnItemType) {
+  CodexParserState st;
+  std::vector<std::string> all;
+  const auto feed = [&](const char* l) {
+    for (auto& t : texts_of(parse_codex_line(st, l))) all.push_back(std::move(t));
+  };
+  feed(R"({"type":"item.started","item":{"type":"mcp_tool_call","server":"tavrix","tool":"a"}})");  // call-1
+  feed(R"({"type":"item.started","item":{"type":"command_execution","command":"ls"}})");            // call-2
+  feed(R"({"type":"item.completed","item":{"type":"command_execution","command":"ls"}})");          // takes call-2
+  feed(R"({"type":"item.completed","item":{"type":"web_search","query":"q"}})");                    // none queued: call-3
+  ASSERT_EQ(st.pending_tool_ids.size(), 1u);
+  EXPECT_EQ(st.pending_tool_ids.front(), (std::pair<std::string, std::string>{"call-1", "mcp_tool_call"}));
+  feed(R"({"type":"item.completed","item":{"type":"mcp_tool_call","server":"tavrix","tool":"a","result":"r"}})");
+  EXPECT_TRUE(st.pending_tool_ids.empty());
+  const std::vector<std::string> expected = {
+      use("call-1", R"("tavrix")", "a", "{}"),
+      use("call-2", "null", "command_execution", R"({\"command\":\"ls\"})"),
+      use("call-3", "null", "web_search", R"({\"query\":\"q\"})"),
+      result("call-1", "r", false),
+  };
+  EXPECT_EQ(all, expected);
+}
+
 TEST(CodexParser, UnreadableLinesLeaveTheStateAlone) {
   CodexParserState st;
   (void)parse_codex_line(st, R"({"type":"item.started","item":{"type":"command_execution"}})");

@@ -1,7 +1,5 @@
 #include "tavrix/bridge/claude_parser.hpp"
 
-#include <exception>
-
 #include "line_reading.hpp"
 
 namespace tavrix::bridge {
@@ -171,12 +169,7 @@ void map_claude_stream_event(BridgeEvents& out, const json::Object& line) {
 }  // namespace
 
 BridgeEvents parse_claude_line(std::string_view line) {
-  BridgeEvents out;
-  try {
-    const auto parsed = detail::read_typed_line(line);
-    if (!parsed) return out;
-    const json::Object& obj = *parsed;
-    const std::string_view type = *text_of(obj, "type");
+  return detail::map_typed_line(line, [](BridgeEvents& out, const json::Object& obj, std::string_view type) {
     if (type == "system") {
       map_claude_system(out, obj);
     } else if (type == "assistant") {
@@ -188,11 +181,7 @@ BridgeEvents parse_claude_line(std::string_view line) {
     } else if (type == "stream_event") {
       map_claude_stream_event(out, obj);
     }
-  } catch (const std::exception&) {
-    // Only allocation can throw here; an unreadable line gives nothing.
-    out.clear();
-  }
-  return out;
+  });
 }
 
 }  // namespace tavrix::bridge

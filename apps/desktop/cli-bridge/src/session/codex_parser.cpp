@@ -1,7 +1,6 @@
 #include "tavrix/bridge/codex_parser.hpp"
 
 #include <algorithm>
-#include <exception>
 
 #include "line_reading.hpp"
 
@@ -172,12 +171,7 @@ void map_codex_usage(BridgeEvents& out, const json::Object& line) {
 }  // namespace
 
 BridgeEvents parse_codex_line(CodexParserState& state, std::string_view line) {
-  BridgeEvents out;
-  try {
-    const auto parsed = detail::read_typed_line(line);
-    if (!parsed) return out;
-    const json::Object& obj = *parsed;
-    const std::string_view type = *text_of(obj, "type");
+  return detail::map_typed_line(line, [&state](BridgeEvents& out, const json::Object& obj, std::string_view type) {
     if (type == "thread.started") {
       if (auto id = text_of(obj, "thread_id")) out.emplace_back(event::Session{std::string(*id)});
     } else if (type == "item.started") {
@@ -194,11 +188,7 @@ BridgeEvents parse_codex_line(CodexParserState& state, std::string_view line) {
     } else if (type == "error") {
       out.emplace_back(event::Other{error_text(text_of(obj, "message"))});
     }
-  } catch (const std::exception&) {
-    // Only allocation can throw here; an unreadable line gives nothing.
-    out.clear();
-  }
-  return out;
+  });
 }
 
 }  // namespace tavrix::bridge

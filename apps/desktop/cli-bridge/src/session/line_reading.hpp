@@ -3,10 +3,12 @@
 // so a missing member or one of the wrong JSON type reads as absent.
 
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "tavrix/bridge/event.hpp"
 #include "tavrix/common/json.hpp"
 
 namespace tavrix::bridge::detail {
@@ -39,5 +41,20 @@ std::string join_text_blocks(const json::Array& blocks);
 
 // Compact JSON text of a value, objects sorted by key at every depth.
 std::string compact(const json::Value& v);
+
+// The events `map(out, line, type)` makes of a readable line; nothing for a
+// line that cannot be read, or whose reading runs out of memory.
+template <class Map>
+BridgeEvents map_typed_line(std::string_view line, Map&& map) {
+  BridgeEvents out;
+  try {
+    if (const auto parsed = read_typed_line(line)) {
+      map(out, *parsed, *text_of(*parsed, "type"));
+    }
+  } catch (const std::exception&) {
+    out.clear();
+  }
+  return out;
+}
 
 }  // namespace tavrix::bridge::detail
