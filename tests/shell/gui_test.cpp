@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "support/gui_env.hpp"
@@ -132,6 +133,48 @@ TEST(ShellGui, StartPageComesFromTheAssetTableAfterTheStartupHook) {
   EXPECT_TRUE(a[3].is_string());
   EXPECT_EQ(a[4], "command cli_status not found");  // its body has not been wired
   EXPECT_EQ(s.opened, std::vector<std::string>{"https://accounts.example.com/auth?x=1"});
+}
+
+TEST(ShellGui, ASecondInstanceLeavesTheLiveSessionFoldersAlone) {
+  Shell s;
+  ASSERT_TRUE(s.app);
+  const fs::path live = s.data / "cli" / "claude" / "run" / "live-session" / "secret";
+  fs::create_directories(live.parent_path());
+  std::ofstream(live) << "x";
+  auto first = InstanceLock::try_acquire(s.data / kInstanceLockFile);  // the running instance
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(setup_app(*s.app, s.env));
+  auto* state = s.app->state<StartupState>();
+  ASSERT_NE(state, nullptr);
+  EXPECT_FALSE(state->cleared_session_dirs);
+  EXPECT_FALSE(state->instance_lock);
+  EXPECT_TRUE(fs::exists(live));
+  ASSERT_TRUE(wait_for_page(*s.app, "location.protocol === 'tavrix:' && document.readyState === 'complete'"));
+}
+
+TEST(ShellGui, TheProgramEndsCleanlyOnTerminationSignals) {
+  const std::string exe = std::string(TAVRIX_BINARY_DIR) + "/apps/desktop/shell/tavrix-desktop";
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    const fs::path data = fs::path(std::getenv("XDG_DATA_HOME")) / "ai.tavrix.desktop";
+    fs::remove_all(data);
+    pid_t pid = -1;
+    const char* argv[] = {exe.c_str(), nullptr};
+    ASSERT_EQ(posix_spawn(&pid, exe.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    // The start-up hook has run once the instance lock is held.
+    const auto deadline = std::chrono::steady_clock::now() + kGuiLimit;
+    bool held = false;
+    while (!held && std::chrono::steady_clock::now() < deadline) {
+      if (fs::exists(data / kInstanceLockFile)) held = !InstanceLock::try_acquire(data / kInstanceLockFile);
+      if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(held) << "signal " << sig;
+    ASSERT_EQ(::kill(pid, sig), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status)) << "signal " << sig << ": status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "signal " << sig;
+    EXPECT_TRUE(InstanceLock::try_acquire(data / kInstanceLockFile)) << "released at exit";
+  }
 }
 
 TEST(ShellGui, TheWebviewEnforcesThePolicy) {
