@@ -154,7 +154,7 @@ struct Case {
   std::string outcome;  // the waiter's JSON or its rejection; "" when nothing is delivered
 };
 
-TEST(Browser, SignInPageDeliversTheFragment) {
+TEST(OauthBrowser, SignInPageDeliversTheFragment) {
   Chromium browser;
   ASSERT_TRUE(browser.ready());
   const std::vector<Case> cases{

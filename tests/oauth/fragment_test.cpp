@@ -37,11 +37,12 @@ OauthOutcome token(std::string t, std::string s) { return OauthResult{std::move(
 OauthOutcome error(std::string e) { return OauthError{std::move(e)}; }
 
 INSTANTIATE_TEST_SUITE_P(
-    Fragments, FragmentTable,
+    Oauth, FragmentTable,
     ::testing::Values(
         FragmentCase{"token", "state=S&id_token=a.b.c", false, "S", token("a.b.c", "S")},
         FragmentCase{"google_shape", "state=S&id_token=eyJ.x-y_z&authuser=0&prompt=none", false, "S", token("eyJ.x-y_z", "S")},
         FragmentCase{"decoded", "state=a%20b+c&id_token=%E2%82%AC", false, "a b c", token("\xE2\x82\xAC", "a b c")},
+        FragmentCase{"invalid_utf8_replaced", "state=%FFS&id_token=%C3", false, "\xEF\xBF\xBDS", token("\xEF\xBF\xBD", "\xEF\xBF\xBDS")},
         FragmentCase{"extra_ignored", "state=S&id_token=T&scope=x&scope=y", false, "S", token("T", "S")},
         FragmentCase{"hash_ends_it", "state=S&id_token=T#state=X", false, "S", token("T", "S")},
         FragmentCase{"tab_removed_by_url_parser", "state=S&id_\ttoken=T", false, "S", token("T", "S")},
@@ -61,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
         FragmentCase{"error_without_state", "error=access_denied", true, "", error("")}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(StatesEqual, ComparesWholeTexts) {
+TEST(OauthStatesEqual, ComparesWholeTexts) {
   EXPECT_TRUE(states_equal("", ""));
   EXPECT_TRUE(states_equal("state-1", "state-1"));
   EXPECT_FALSE(states_equal("state-1", "state-2"));

@@ -32,7 +32,7 @@ TEST_P(HeadTable, Verdict) {
 const std::string kLine = "GET /oauth/google HTTP/1.1\r\nHost: localhost:1";
 
 INSTANTIATE_TEST_SUITE_P(
-    Heads, HeadTable,
+    Oauth, HeadTable,
     ::testing::Values(
         HeadCase{"plain", kLine, 0},
         HeadCase{"http10", "GET / HTTP/1.0", 0},
@@ -68,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
         HeadCase{"transfer_encoding_with_length", kLine + "\r\nContent-Length: 3\r\nTransfer-Encoding: x", 400}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Head, KeepsHeadersLowerCasedTrimmedInOrder) {
+TEST(OauthHead, KeepsHeadersLowerCasedTrimmedInOrder) {
   auto r = parse_request_head(
       "POST /oauth/google/token?x HTTP/1.1\r\nHOST:  localhost:7 \t\r\nX-A: 1\r\nx-a:\xE2\x80\x83two\xE2\x80\x83\r\n"
       "Content-Length: +012");
@@ -82,7 +82,7 @@ TEST(Head, KeepsHeadersLowerCasedTrimmedInOrder) {
   EXPECT_EQ(r->headers, want);
 }
 
-TEST(Head, FindsTheFirstBlankLine) {
+TEST(OauthHead, FindsTheFirstBlankLine) {
   EXPECT_EQ(find_head_end("GET / HTTP/1.1\r\n\r\nbody\r\n\r\n"), 14u);
   EXPECT_EQ(find_head_end("GET / HTTP/1.1\n\n"), std::nullopt);
 }
@@ -123,7 +123,7 @@ using H = std::vector<std::pair<std::string, std::string>>;
 const H kHost{{"host", "localhost:47915"}};
 
 INSTANTIATE_TEST_SUITE_P(
-    Routes, RouteTable,
+    Oauth, RouteTable,
     ::testing::Values(
         RouteCase{"page", "GET", "/oauth/google", kHost, 0, "", "localhost:47915"},
         RouteCase{"page_query", "GET", "/oauth/google?a=b#c", kHost, 0, "", "localhost:47915"},
@@ -152,13 +152,15 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{"token_origin", "POST", "/oauth/google/token", {{"host", "LOCALHOST:47915"}, {"origin", "http://localhost:47915"}}, 0, "", "localhost:47915"},
         RouteCase{"token_origin_capitals", "POST", "/oauth/google/token", {{"host", "LOCALHOST:47915"}, {"origin", "http://LOCALHOST:47915"}}, 403, "Forbidden.", ""},
         RouteCase{"token_origin_other_host_form", "POST", "/oauth/google/token", {{"host", "localhost:47915"}, {"origin", "http://127.0.0.1:47915"}}, 403, "Forbidden.", ""},
+        RouteCase{"token_origin_v4", "POST", "/oauth/google/token", {{"host", "127.0.0.1:47915"}, {"origin", "http://127.0.0.1:47915"}}, 0, "", "127.0.0.1:47915"},
+        RouteCase{"token_origin_localhost_for_v4_host", "POST", "/oauth/google/token", {{"host", "127.0.0.1:47915"}, {"origin", "http://localhost:47915"}}, 403, "Forbidden.", ""},
         RouteCase{"token_origin_v6", "POST", "/oauth/google/token", {{"host", "[::1]:47915"}, {"origin", "http://[::1]:47915"}}, 0, "", "[::1]:47915"},
         RouteCase{"token_origin_https", "POST", "/oauth/google/token", {{"host", "localhost:47915"}, {"origin", "https://localhost:47915"}}, 403, "Forbidden.", ""},
         RouteCase{"token_origin_null", "POST", "/oauth/google/token", {{"host", "localhost:47915"}, {"origin", "null"}}, 403, "Forbidden.", ""},
         RouteCase{"token_two_origins", "POST", "/oauth/google/token", {{"host", "localhost:47915"}, {"origin", "http://localhost:47915"}, {"origin", "http://localhost:47915"}}, 403, "Forbidden.", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Response, WritesHeadInOrder) {
+TEST(OauthResponse, WritesHeadInOrder) {
   EXPECT_EQ(format_oauth_response(200, "text/html; charset=utf-8", "<p>",
                                   {{"Cache-Control", "no-store"}, {"Referrer-Policy", "no-referrer"}}),
             "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: 3\r\n"
@@ -168,7 +170,7 @@ TEST(Response, WritesHeadInOrder) {
             "Connection: close\r\n\r\n");
 }
 
-TEST(Response, ReasonPhrases) {
+TEST(OauthResponse, ReasonPhrases) {
   const std::vector<std::pair<int, std::string_view>> table{
       {200, "OK"},          {204, "No Content"},         {400, "Bad Request"},
       {403, "Forbidden"},   {404, "Not Found"},          {405, "Method Not Allowed"},

@@ -179,7 +179,7 @@ TEST_P(Deliveries, ReachTheWaiterAndCloseTheSession) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Fragments, Deliveries,
+    Oauth, Deliveries,
     ::testing::Values(
         Delivery{"token", "state=S&id_token=eyJhbGciOi.J9-_x&authuser=0", "", OauthResult{"eyJhbGciOi.J9-_x", "S"}},
         Delivery{"token_with_origin", "state=S&id_token=T", "Origin: http://localhost:{port}\r\n", OauthResult{"T", "S"}},
@@ -190,10 +190,11 @@ INSTANTIATE_TEST_SUITE_P(
         Delivery{"other_error", "error=consent_required&state=S", "", OauthError{"oauth_error:consent_required"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-INSTANTIATE_TEST_SUITE_P(Families, ListenerTable, ::testing::Values(Loopback::v4, Loopback::v6),
+INSTANTIATE_TEST_SUITE_P(Oauth, ListenerTable, ::testing::Values(Loopback::v4, Loopback::v6),
                          [](const auto& info) { return info.param == Loopback::v4 ? "ipv4" : "ipv6"; });
 
-TEST(Listener, TwoCorrectFragmentsAtOnceExactlyOneWins) {
+TEST(OauthListener, TwoCorrectFragmentsAtOnceExactlyOneWins) {
+  const bool v6 = testing::Occupied(Loopback::v6, {0}).bound();  // the machine has ::1
   auto cfg = testing::test_config(2);
   cfg.io_timeout = std::chrono::seconds(10);
   OauthState st(cfg);
@@ -202,15 +203,18 @@ TEST(Listener, TwoCorrectFragmentsAtOnceExactlyOneWins) {
   const auto port = l->as_object().at("port").to_number<std::uint16_t>();
   const std::string request = with_port(token_post("state=S&id_token=T"), port);
   // Both connections are accepted and hold all but the last byte before
-  // either finishes, so both handlers reach delivery together.
-  const bool v6 = Client(Loopback::v6, port).connected();
+  // either finishes, so both handlers reach delivery together. Every
+  // accepted connection holds a reference to the session until its handler
+  // ends: the count shows when the accept loop has taken both.
+  const auto session = *st.slot.lock();
+  const long idle = session.use_count();
   Client a(Loopback::v4, port);
   Client b(v6 ? Loopback::v6 : Loopback::v4, port);
   a.send(request.substr(0, request.size() - 1));
   b.send(request.substr(0, request.size() - 1));
-  // Time for the accept loop to take both; a connection left in the backlog
-  // would be reset once the session closes, not answered 410.
-  std::this_thread::sleep_for(250ms);
+  // Both taken by the accept loop: a connection left in the backlog would be
+  // reset once the session closes, not answered 410.
+  while (session.use_count() != idle + 2) std::this_thread::sleep_for(1ms);
   a.send(request.substr(request.size() - 1));
   b.send(request.substr(request.size() - 1));
   const auto ra = testing::parse_response(a.read_all());
@@ -221,7 +225,7 @@ TEST(Listener, TwoCorrectFragmentsAtOnceExactlyOneWins) {
   EXPECT_TRUE(desktop_oauth_wait(st, std::string(l->as_object().at("session").as_string()), 0).ok());
 }
 
-TEST(Listener, FragmentForAClosedSessionIsGone) {
+TEST(OauthListener, FragmentForAClosedSessionIsGone) {
   // A handler still running when its session closes answers 410; driven on a
   // socket pair so the accept loop (which stops at the close) plays no part.
   for (const auto close : {+[](OauthSession& s) { cancel_oauth_session(s); },
@@ -246,7 +250,48 @@ TEST(Listener, FragmentForAClosedSessionIsGone) {
   }
 }
 
-TEST(Listener, SlowSenderWithinTheTimeoutIsServed) {
+TEST(OauthListener, HeadAndBodyLimitsAreInclusive) {
+  OauthState st(testing::test_config(1));
+  auto l = desktop_oauth_listen(st, "S");
+  ASSERT_TRUE(l.ok());
+  const auto port = l->as_object().at("port").to_number<std::uint16_t>();
+  // A head of `size` bytes, its closing blank line included.
+  const auto head_of = [&](std::size_t size) {
+    std::string h = with_port(kGet, port) + "X-Pad: ";
+    h.append(size - h.size() - 4, 'p');
+    return h + "\r\n\r\n";
+  };
+  const auto page_body = [&](std::size_t length) {
+    return with_port(kGet, port) + "Content-Length: " + std::to_string(length) + "\r\n\r\n" + big(length);
+  };
+  const struct {
+    const char* name;
+    std::string request;
+    int status;
+  } table[] = {
+      {"head_at_limit", head_of(kMaxHeadBytes), 200},
+      {"head_one_over", head_of(kMaxHeadBytes + 1), 431},
+      {"body_at_limit", page_body(kMaxBodyBytes), 200},
+      {"body_one_over", page_body(kMaxBodyBytes + 1), 413},
+  };
+  for (const auto& row : table) {
+    EXPECT_EQ(exchange(Loopback::v4, port, row.request).status, row.status) << row.name;
+  }
+  cancel_oauth_session(**st.slot.lock());
+}
+
+TEST(OauthListener, WriteToAClosedPeerReportsTheErrorWithoutSignal) {
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  net::Socket ours(fds[0]);
+  ::close(fds[1]);
+  // A SIGPIPE here would end the test program.
+  const auto r = write_oauth_response(ours, 400, "text/plain; charset=utf-8", "Request rejected.");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), net::IoError::failed);
+}
+
+TEST(OauthListener, SlowSenderWithinTheTimeoutIsServed) {
   OauthState st(testing::test_config(1));
   auto l = desktop_oauth_listen(st, "S");
   ASSERT_TRUE(l.ok());

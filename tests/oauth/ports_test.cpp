@@ -13,7 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(ProductPorts, ListensOnTheFirstFreePortOfTheRange) {
+TEST(OauthProductPorts, ListensOnTheFirstFreePortOfTheRange) {
   OauthState st;  // the product's configuration
   auto l = desktop_oauth_listen(st, "S");
   ASSERT_TRUE(l.ok()) << l.error();

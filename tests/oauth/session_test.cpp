@@ -38,6 +38,11 @@ std::shared_ptr<OauthSession> pending(OauthState& st) { return *st.slot.lock(); 
 
 std::string rejection(const CommandReply& r) { return r.ok() ? "<ok>" : r.error(); }
 
+// Until a waiter has taken the session's receiving end.
+void until_waiting(OauthSession& s) {
+  while (s.result_rx.lock()->has_value()) std::this_thread::sleep_for(1ms);
+}
+
 // Until connecting to the port is refused: the accept loop closed its sockets.
 bool refuses_within(std::uint16_t port, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -48,15 +53,15 @@ bool refuses_within(std::uint16_t port, std::chrono::milliseconds limit) {
   return false;
 }
 
-class Commands : public ::testing::Test {
+class OauthCommands : public ::testing::Test {
  protected:
-  ~Commands() override {
+  ~OauthCommands() override {
     if (auto s = pending(st)) cancel_oauth_session(*s);
   }
   OauthState st{testing::test_config(3)};
 };
 
-TEST_F(Commands, ListenAnswersPortAndSessionInOrder) {
+TEST_F(OauthCommands, ListenAnswersPortAndSessionInOrder) {
   auto r = desktop_oauth_listen(st, "S");
   ASSERT_TRUE(r.ok());
   const auto port = st.config.ports[0];
@@ -71,7 +76,7 @@ TEST_F(Commands, ListenAnswersPortAndSessionInOrder) {
   EXPECT_TRUE(Client(Loopback::v6, port).connected());
 }
 
-TEST_F(Commands, SecondListenCancelsTheFirstAndItsLoopStops) {
+TEST_F(OauthCommands, SecondListenCancelsTheFirstAndItsLoopStops) {
   const auto first = listen_ok(st, "S");
   auto waiter = std::async(std::launch::async, [&] { return desktop_oauth_wait(st, first.session, 30); });
   // The waiter holds the session before it is replaced, or finds it replaced.
@@ -88,18 +93,14 @@ TEST_F(Commands, SecondListenCancelsTheFirstAndItsLoopStops) {
   }
 }
 
-TEST_F(Commands, WaiterOfAReplacedSessionHearsCancelled) {
+TEST_F(OauthCommands, WaiterOfAReplacedSessionHearsCancelled) {
   const auto first = listen_ok(st, "S");
   auto session = pending(st);
   auto waiter = std::async(std::launch::async, [&] {
     // Take the receiving end the way the command does, then wait.
     return wait_oauth_result(*session, 30s);
   });
-  // Once the receiving end is gone from the session, the waiter has it.
-  for (;;) {
-    if (!session->result_rx.lock()->has_value()) break;
-    std::this_thread::sleep_for(1ms);
-  }
+  until_waiting(*session);
   listen_ok(st, "S");
   EXPECT_EQ(waiter.get(), OauthOutcome(OauthError{"cancelled"}));
   // A release for the replaced session leaves the newer one in the slot.
@@ -108,7 +109,7 @@ TEST_F(Commands, WaiterOfAReplacedSessionHearsCancelled) {
   EXPECT_NE(pending(st)->session, first.session);
 }
 
-TEST_F(Commands, SameStateGivesDifferentIds) {
+TEST_F(OauthCommands, SameStateGivesDifferentIds) {
   std::set<std::string> ids;
   for (int i = 0; i < 4; ++i) {
     const auto l = listen_ok(st, "same");
@@ -120,12 +121,12 @@ TEST_F(Commands, SameStateGivesDifferentIds) {
   EXPECT_EQ(ids.size(), 4u);
 }
 
-TEST_F(Commands, EmptyStateListensAndTimesOut) {
+TEST_F(OauthCommands, EmptyStateListensAndTimesOut) {
   const auto l = listen_ok(st, "");
   EXPECT_EQ(rejection(desktop_oauth_wait(st, l.session, 0)), "timeout");
 }
 
-TEST_F(Commands, MismatchedOrMissingSession) {
+TEST_F(OauthCommands, MismatchedOrMissingSession) {
   EXPECT_EQ(rejection(desktop_oauth_wait(st, "nothing", 0)), "session_mismatch");
   EXPECT_EQ(rejection(desktop_oauth_cancel(st, "nothing")), "session_mismatch");
   const auto l = listen_ok(st, "S");
@@ -138,7 +139,7 @@ TEST_F(Commands, MismatchedOrMissingSession) {
   EXPECT_FALSE(is_oauth_session_closed(*pending(st)));
 }
 
-TEST_F(Commands, TimeoutClosesAndReleases) {
+TEST_F(OauthCommands, TimeoutClosesAndReleases) {
   const auto l = listen_ok(st, "S");
   auto session = pending(st);
   EXPECT_EQ(rejection(desktop_oauth_wait(st, l.session, 0)), "timeout");
@@ -148,7 +149,7 @@ TEST_F(Commands, TimeoutClosesAndReleases) {
   EXPECT_TRUE(refuses_within(l.port, 5s));
 }
 
-TEST_F(Commands, OutcomeDeliveredBeforeTheWaitIsAnsweredAtOnce) {
+TEST_F(OauthCommands, OutcomeDeliveredBeforeTheWaitIsAnsweredAtOnce) {
   const auto l = listen_ok(st, "S");
   ASSERT_TRUE(deliver_oauth_result(*pending(st), OauthResult{"tok", "S"}));
   // Even a zero limit answers the outcome that is already there.
@@ -158,21 +159,21 @@ TEST_F(Commands, OutcomeDeliveredBeforeTheWaitIsAnsweredAtOnce) {
   EXPECT_FALSE(pending(st));
 }
 
-TEST_F(Commands, OutcomeDuringTheWait) {
+TEST_F(OauthCommands, OutcomeDuringTheWait) {
   const auto l = listen_ok(st, "S");
   auto session = pending(st);
   auto waiter = std::async(std::launch::async, [&] { return desktop_oauth_wait(st, l.session, 30); });
-  std::this_thread::sleep_for(20ms);
+  until_waiting(*session);
   ASSERT_TRUE(deliver_oauth_result(*session, OauthError{"access_denied"}));
   EXPECT_EQ(rejection(waiter.get()), "access_denied");
   EXPECT_FALSE(pending(st));
 }
 
-TEST_F(Commands, SecondWaiterIsRefusedAndEmptiesTheSlot) {
+TEST_F(OauthCommands, SecondWaiterIsRefusedAndEmptiesTheSlot) {
   const auto l = listen_ok(st, "S");
   auto session = pending(st);
   auto first = std::async(std::launch::async, [&] { return desktop_oauth_wait(st, l.session, 30); });
-  while (session->result_rx.lock()->has_value()) std::this_thread::sleep_for(1ms);
+  until_waiting(*session);
   EXPECT_EQ(rejection(desktop_oauth_wait(st, l.session, 30)), "session_mismatch");
   EXPECT_FALSE(pending(st));
   EXPECT_EQ(rejection(desktop_oauth_cancel(st, l.session)), "session_mismatch");
@@ -181,10 +182,12 @@ TEST_F(Commands, SecondWaiterIsRefusedAndEmptiesTheSlot) {
   EXPECT_TRUE(first.get().ok());
 }
 
-TEST_F(Commands, CancelWakesTheWaiter) {
+TEST_F(OauthCommands, CancelWakesTheWaiter) {
   const auto l = listen_ok(st, "S");
   auto waiter = std::async(std::launch::async, [&] { return desktop_oauth_wait(st, l.session, 30); });
-  std::this_thread::sleep_for(20ms);
+  // Cancelled before the wait took the session, the wait would answer
+  // "session_mismatch" instead.
+  until_waiting(*pending(st));
   auto c = desktop_oauth_cancel(st, l.session);
   ASSERT_TRUE(c.ok());
   EXPECT_TRUE(c->is_null());
@@ -192,7 +195,7 @@ TEST_F(Commands, CancelWakesTheWaiter) {
   EXPECT_TRUE(refuses_within(l.port, 5s));
 }
 
-TEST_F(Commands, CancelAfterDeliveryDropsTheOutcome) {
+TEST_F(OauthCommands, CancelAfterDeliveryDropsTheOutcome) {
   const auto l = listen_ok(st, "S");
   ASSERT_TRUE(deliver_oauth_result(*pending(st), OauthResult{"T", "S"}));
   EXPECT_TRUE(desktop_oauth_cancel(st, l.session).ok());
@@ -200,54 +203,43 @@ TEST_F(Commands, CancelAfterDeliveryDropsTheOutcome) {
   EXPECT_EQ(rejection(desktop_oauth_wait(st, l.session, 0)), "session_mismatch");
 }
 
-TEST(CommandsPorts, NoFreePortStillCancelsThePendingSession) {
+TEST(OauthCommandsPorts, NoFreePortStillCancelsThePendingSession) {
   auto cfg = testing::test_config(2);
-  std::vector<int> held;
-  for (auto p : cfg.ports) {
-    const int fd = testing::open_socket(Loopback::v4);
-    ASSERT_TRUE(testing::bind_to(fd, Loopback::v4, p));
-    ::listen(fd, 1);
-    held.push_back(fd);
-  }
+  const testing::Occupied taken(Loopback::v4, cfg.ports);
+  ASSERT_TRUE(taken.bound());
   OauthState st(cfg);
   auto old = std::make_shared<OauthSession>("old", "S", 1);
   *st.slot.lock() = old;
   EXPECT_EQ(rejection(desktop_oauth_listen(st, "S")), "no_free_port");
   EXPECT_FALSE(pending(st));
   EXPECT_EQ(wait_oauth_result(*old, 0s), OauthOutcome(OauthError{"cancelled"}));
-  for (int fd : held) ::close(fd);
-}
-
-TEST(CommandsPorts, NoFreePort) {
-  auto cfg = testing::test_config(2);
-  std::vector<int> held;
-  for (auto p : cfg.ports) {
-    const int fd = testing::open_socket(Loopback::v4);
-    ASSERT_TRUE(testing::bind_to(fd, Loopback::v4, p));
-    ::listen(fd, 1);
-    held.push_back(fd);
-  }
-  OauthState st(cfg);
+  // Nothing pending before, nothing after.
   EXPECT_EQ(rejection(desktop_oauth_listen(st, "S")), "no_free_port");
   EXPECT_FALSE(pending(st));
-  for (int fd : held) ::close(fd);
 }
 
-TEST(CommandsPorts, PortTakenOnIpv6IsBusy) {
+TEST(OauthCommandsPorts, PortTakenOnIpv6IsBusy) {
   auto cfg = testing::test_config(2);
   // Another program listens on ::1 at the first port: the browser, going to
   // localhost, could reach it instead of us.
-  const int fd = testing::open_socket(Loopback::v6);
-  if (fd < 0 || !testing::bind_to(fd, Loopback::v6, cfg.ports[0])) GTEST_SKIP() << "no IPv6 loopback";
-  ::listen(fd, 1);
+  const testing::Occupied taken(Loopback::v6, {cfg.ports[0]});
+  if (!taken.bound()) GTEST_SKIP() << "no IPv6 loopback";
   OauthState st(cfg);
   const auto l = listen_ok(st, "S");
   EXPECT_EQ(l.port, cfg.ports[1]);
   cancel_oauth_session(*pending(st));
-  ::close(fd);
 }
 
-TEST(WaitLimit, DefaultsAndCap) {
+TEST(OauthCommandsPorts, PortTakenOnIpv6OnEveryPortMeansNoFreePort) {
+  auto cfg = testing::test_config(2);
+  const testing::Occupied taken(Loopback::v6, cfg.ports);
+  if (!taken.bound()) GTEST_SKIP() << "no IPv6 loopback";
+  OauthState st(cfg);
+  EXPECT_EQ(rejection(desktop_oauth_listen(st, "S")), "no_free_port");
+  EXPECT_FALSE(pending(st));
+}
+
+TEST(OauthWaitLimit, DefaultsAndCap) {
   const OauthConfig cfg;
   EXPECT_EQ(oauth_wait_limit(cfg, std::nullopt), 180s);
   EXPECT_EQ(oauth_wait_limit(cfg, 0), 0s);
@@ -257,7 +249,7 @@ TEST(WaitLimit, DefaultsAndCap) {
   EXPECT_EQ(oauth_wait_limit(cfg, UINT64_MAX), 600s);
 }
 
-TEST(UnusableLocks, StateLockRefusesEveryCommand) {
+TEST(OauthUnusableLocks, StateLockRefusesEveryCommand) {
   OauthState st(testing::test_config(1));
   const auto l = listen_ok(st, "S");
   auto session = pending(st);
@@ -269,7 +261,7 @@ TEST(UnusableLocks, StateLockRefusesEveryCommand) {
   cancel_oauth_session(*session);
 }
 
-TEST(UnusableLocks, HolderThatThrowsMarksTheLock) {
+TEST(OauthUnusableLocks, HolderThatThrowsMarksTheLock) {
   UsableLock<int> lock;
   try {
     auto g = lock.lock();
@@ -282,7 +274,7 @@ TEST(UnusableLocks, HolderThatThrowsMarksTheLock) {
   EXPECT_TRUE(fine.lock().usable());
 }
 
-TEST(UnusableLocks, FlagsLockMakesTheSessionClosedForGood) {
+TEST(OauthUnusableLocks, FlagsLockMakesTheSessionClosedForGood) {
   OauthSession s("id", "S", 1);
   s.flags.lock().fail();
   EXPECT_TRUE(is_oauth_session_closed(s));
@@ -292,14 +284,14 @@ TEST(UnusableLocks, FlagsLockMakesTheSessionClosedForGood) {
   EXPECT_EQ(wait_oauth_result(s, 0s), OauthOutcome(OauthError{"timeout"}));
 }
 
-TEST(UnusableLocks, ReceiverLockMeansMismatch) {
+TEST(OauthUnusableLocks, ReceiverLockMeansMismatch) {
   OauthSession s("id", "S", 1);
   ASSERT_TRUE(deliver_oauth_result(s, OauthResult{"T", "S"}));
   s.result_rx.lock().fail();
   EXPECT_EQ(wait_oauth_result(s, 0s), OauthOutcome(OauthError{"session_mismatch"}));
 }
 
-TEST(SessionOps, FirstCloserWins) {
+TEST(OauthSessionOps, FirstCloserWins) {
   OauthSession s("id", "S", 1);
   cancel_oauth_session(s);
   EXPECT_TRUE(is_oauth_session_closed(s));
@@ -316,7 +308,7 @@ TEST(SessionOps, FirstCloserWins) {
   EXPECT_EQ(wait_oauth_result(d, 0s), OauthOutcome(OauthError{"session_mismatch"}));
 }
 
-TEST(SessionOps, ManyDeliverersOneWinner) {
+TEST(OauthSessionOps, ManyDeliverersOneWinner) {
   OauthSession s("id", "S", 1);
   std::atomic<int> wins{0};
   std::vector<std::thread> ts;
@@ -326,7 +318,7 @@ TEST(SessionOps, ManyDeliverersOneWinner) {
   EXPECT_EQ(wins.load(), 1);
 }
 
-TEST(SessionId, SipHashReferenceVectors) {
+TEST(OauthSessionId, SipHashReferenceVectors) {
   // The reference SipHash-2-4 vectors check the shared round code; the
   // same code with one and three rounds makes the ids.
   const SipKey key{0x0706050403020100ULL, 0x0f0e0d0c0b0a0908ULL};
@@ -338,7 +330,7 @@ TEST(SessionId, SipHashReferenceVectors) {
   EXPECT_NE(siphash13(key, msg), detail_siphash(key, msg, 2, 4));
 }
 
-TEST(SessionId, InputLayoutAndForm) {
+TEST(OauthSessionId, InputLayoutAndForm) {
   const unsigned __int128 nanos = (static_cast<unsigned __int128>(0x0102) << 64) | 0x0304;
   const auto input = session_id_input(nanos, 0x05, 0x06070809, "st");
   std::string want;

@@ -72,6 +72,33 @@ inline std::vector<std::uint16_t> free_ports(std::size_t n) {
   return ports;
 }
 
+// Listening sockets of another program on `ports`, closed when it goes.
+class Occupied {
+ public:
+  Occupied(Loopback family, const std::vector<std::uint16_t>& ports) {
+    for (const auto p : ports) {
+      const int fd = open_socket(family);
+      if (fd < 0) {
+        bound_ = false;
+        continue;
+      }
+      fds_.push_back(fd);
+      bound_ = bound_ && bind_to(fd, family, p) && ::listen(fd, 1) == 0;
+    }
+  }
+  Occupied(const Occupied&) = delete;
+  Occupied& operator=(const Occupied&) = delete;
+  ~Occupied() {
+    for (const int fd : fds_) ::close(fd);
+  }
+  // False when a port could not be taken (or the family is missing).
+  bool bound() const { return bound_; }
+
+ private:
+  std::vector<int> fds_;
+  bool bound_ = true;
+};
+
 // A config for tests: its own ports, short pauses and a short time-out.
 inline OauthConfig test_config(std::size_t port_count = 2) {
   OauthConfig c;

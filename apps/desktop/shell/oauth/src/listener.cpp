@@ -1,5 +1,6 @@
 #include "tavrix/oauth/listener.hpp"
 
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -37,6 +38,18 @@ class Exchange {
 
   static Answer text(HttpRejection r) { return Answer{r.status, kTextPlain, r.text, {}}; }
 
+  // Appends one read of at most `want` bytes; a time-out is 408, any other
+  // failure or the end of the stream 400.
+  std::optional<HttpRejection> read_more(std::string& into, std::size_t want) {
+    const std::size_t old = into.size();
+    into.resize(old + want);
+    auto n = net::receive(c_.stream, std::span<char>(into.data() + old, want));
+    if (!n) return io_rejection(n.error());
+    if (*n == 0) return HttpRejection{400, kRejectedText};
+    into.resize(old + *n);
+    return std::nullopt;
+  }
+
   Answer handle() {
     std::string buffer;
     std::size_t head_end = 0;
@@ -48,13 +61,9 @@ class Exchange {
         }
         if (buffer.size() >= kMaxHeadBytes) return text({431, kRejectedText});
       }
-      const std::size_t want = std::min(kHeadReadBytes, kMaxHeadBytes - buffer.size());
-      const std::size_t old = buffer.size();
-      buffer.resize(old + want);
-      auto n = net::receive(c_.stream, std::span<char>(buffer.data() + old, want));
-      if (!n) return text(io_rejection(n.error()));
-      if (*n == 0) return text({400, kRejectedText});
-      buffer.resize(old + *n);
+      if (auto failed = read_more(buffer, std::min(kHeadReadBytes, kMaxHeadBytes - buffer.size()))) {
+        return text(*failed);
+      }
     }
 
     auto head = parse_request_head(std::string_view(buffer).substr(0, head_end));
@@ -67,13 +76,7 @@ class Exchange {
       unread_ = true;  // surplus bytes were sent that nobody reads
     }
     while (body.size() < length) {
-      const std::size_t want = std::min(kBodyReadBytes, length - body.size());
-      const std::size_t old = body.size();
-      body.resize(old + want);
-      auto n = net::receive(c_.stream, std::span<char>(body.data() + old, want));
-      if (!n) return text(io_rejection(n.error()));
-      if (*n == 0) return text({400, kRejectedText});
-      body.resize(old + *n);
+      if (auto failed = read_more(body, std::min(kBodyReadBytes, length - body.size()))) return text(*failed);
     }
     whole_ = true;
 
@@ -100,7 +103,7 @@ class Exchange {
 
   void send(const Answer& a) {
     // A failed write is not reported: the connection ends either way.
-    (void)net::send_all(c_.stream, format_oauth_response(a.status, a.content_type, a.body, a.extra));
+    (void)write_oauth_response(c_.stream, a.status, a.content_type, a.body, a.extra);
     if (!whole_ || unread_) net::shutdown_and_drain(c_.stream, c_.timing.drain_time);
   }
 
@@ -110,6 +113,12 @@ class Exchange {
 };
 
 }  // namespace
+
+Result<void, net::IoError> write_oauth_response(net::Socket& stream, std::uint16_t status,
+                                                std::string_view content_type, std::string_view body,
+                                                const std::vector<HttpHeader>& extra) {
+  return net::send_all(stream, format_oauth_response(status, content_type, body, extra));
+}
 
 ListenerTiming timing_of(const OauthConfig& config) noexcept {
   return ListenerTiming{config.accept_pause, config.io_timeout, config.drain_time};

@@ -2,6 +2,8 @@
 
 #include <boost/json/object.hpp>
 
+#include <exception>
+
 #include "tavrix/oauth/commands.hpp"
 #include "tavrix/oauth/listener.hpp"
 #include "tavrix/oauth/session_id.hpp"
@@ -53,6 +55,13 @@ std::optional<BoundSockets> bind_oauth_listeners(const std::vector<std::uint16_t
 
 }  // namespace
 
+boost::json::value to_json(const OauthListenResponse& r) {
+  boost::json::object o;
+  o["port"] = r.port;
+  o["session"] = r.session;
+  return o;
+}
+
 std::chrono::seconds oauth_wait_limit(const OauthConfig& config,
                                       std::optional<std::uint64_t> timeout_secs) noexcept {
   if (!timeout_secs) return config.default_wait;
@@ -96,10 +105,7 @@ CommandReply desktop_oauth_listen(OauthState& state, std::string state_text) {
     return err("oauth_listener_failed: " + started.error());
   }
 
-  boost::json::object reply;
-  reply["port"] = session->port;
-  reply["session"] = session->session;
-  return boost::json::value(std::move(reply));
+  return to_json(OauthListenResponse{session->port, session->session});
 }
 
 OauthOutcome wait_oauth_result(OauthSession& session, std::chrono::seconds limit) {
@@ -125,7 +131,14 @@ CommandReply desktop_oauth_wait(OauthState& state, std::string session_id,
     if (!*slot || (*slot)->session != session_id) return reject(kMismatch);
     session = *slot;
   }
-  auto outcome = wait_oauth_result(*session, oauth_wait_limit(state.config, timeout_secs));
+  OauthOutcome outcome;
+  try {
+    outcome = wait_oauth_result(*session, oauth_wait_limit(state.config, timeout_secs));
+  } catch (const std::exception&) {
+    // The wait did not run to its end: no outcome is known, and the slot is
+    // left as it is.
+    return reject("cancelled");
+  }
   release_oauth_session(state, *session);
   if (auto* result = std::get_if<OauthResult>(&outcome)) return to_json(*result);
   return err(std::move(std::get<OauthError>(outcome).text));

@@ -16,6 +16,15 @@ namespace tavrix::oauth {
 
 using CommandReply = Result<boost::json::value, std::string>;
 
+// The reply of desktop_oauth_listen.
+struct OauthListenResponse {
+  std::uint16_t port;
+  std::string session;
+};
+
+// {"port": n, "session": "..."}, in this order, the port as a number.
+boost::json::value to_json(const OauthListenResponse& r);
+
 // Replaces any pending sign-in, binds the first free port of the range on
 // 127.0.0.1 (and ::1) and starts the accept thread.
 // Success: {"port": n, "session": "..."}. Runs to completion on the caller.

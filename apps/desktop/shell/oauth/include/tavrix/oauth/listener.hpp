@@ -5,9 +5,11 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "tavrix/oauth/config.hpp"
+#include "tavrix/oauth/http.hpp"
 #include "tavrix/oauth/session.hpp"
 #include "tavrix/oauth/socket.hpp"
 
@@ -38,6 +40,12 @@ struct OauthConnection {
   std::uint16_t port;
   ListenerTiming timing;
 };
+
+// The answer's bytes (format_oauth_response) on the stream; stops at the
+// first failing write and returns its error.
+Result<void, net::IoError> write_oauth_response(net::Socket& stream, std::uint16_t status,
+                                                std::string_view content_type, std::string_view body,
+                                                const std::vector<HttpHeader>& extra = {});
 
 // Runs until the session is closed, then closes the listening sockets.
 void run_oauth_listener(OauthListener listener);
