@@ -97,6 +97,7 @@ class GtkApp final : public App {
   explicit GtkApp(AppOptions options) : options_(std::move(options)) {}
 
   ~GtkApp() override {
+    *alive_ = false;  // closures still queued for the UI thread do nothing now
     if (context_) g_object_unref(context_);
   }
 
@@ -172,8 +173,8 @@ class GtkApp final : public App {
   void emit(std::string event, std::string payload_json) override {
     std::string script = "window.__TAVRIX_EVENT__&&window.__TAVRIX_EVENT__(" + json_string(event) + "," +
                          json_string(payload_json) + ")";
-    run_on_ui([this, script = std::move(script)] {
-      if (!view_ || !on_app_origin()) return;  // only our own page hears events
+    run_on_ui([this, alive = alive_, script = std::move(script)] {
+      if (!*alive || !view_ || !on_app_origin()) return;  // only our own page hears events
       webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                           nullptr, nullptr, nullptr, nullptr);
     });
@@ -223,7 +224,9 @@ class GtkApp final : public App {
   }
 
   void quit() override {
-    run_on_ui([this] { begin_exit(); });
+    run_on_ui([this, alive = alive_] {
+      if (*alive) begin_exit();
+    });
   }
 
   bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit) override {
@@ -382,6 +385,7 @@ class GtkApp final : public App {
   }
 
   AppOptions options_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // read and written on the UI thread only
   WindowOptions window_options_;
   std::string token_;
   WebKitWebContext* context_ = nullptr;
