@@ -1,4 +1,4 @@
-// Start-up pieces without a display: navigation rules, the shim path, the
+// Start-up without a display: navigation rules, the shim path, the
 // data folders, their cleanup and the instance lock.
 
 #include <gtest/gtest.h>
