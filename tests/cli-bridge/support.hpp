@@ -98,6 +98,15 @@ class FakeClis {
 };
 #endif
 
+// Gone, or a zombie nobody reaps yet (the test may run as a container's
+// pid 1, or under a slow subreaper).
+inline bool process_gone(int pid) {
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  if (stat.empty()) return true;
+  const std::size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+}
+
 // Waits, without a tight spin, until `pred` holds or a generous deadline
 // passes (the deadline only guards against a hang; it is not a measurement).
 template <class Pred>

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <variant>
 
@@ -150,22 +151,34 @@ rt::Task<void> run_login(RunLogin run, process::Child child, detail::ExitWatch w
   bool found = false;
   bool overflow = false;
   bool timed_out = false;
+  // A plain-http address is held back for a moment: a CLI may announce its
+  // local callback server on the line before the https sign-in address.
+  std::optional<std::chrono::steady_clock::time_point> http_hold;
   std::optional<process::ExitStatus> status;
+  auto send_prompt = [&] {
+    if (auto prompt = find_login_prompt(text)) {
+      found = true;
+      http_hold.reset();
+      run.send(login_url_payload(run.id, prompt->url));
+      if (prompt->code) run.send(login_code_payload(run.id, *prompt->code));
+    }
+  };
   for (;;) {
-    const auto now = std::chrono::steady_clock::now();
     std::optional<Signal> sig;
     if (!timed_out) {
+      const auto now = std::chrono::steady_clock::now();
+      if (http_hold && now >= *http_hold) {
+        send_prompt();
+        continue;
+      }
       if (now >= deadline) {
         timed_out = true;
         child.kill();
         continue;
       }
-      auto r = co_await rt::with_timeout(deadline - now, rx.recv());
-      if (!r) {
-        timed_out = true;
-        child.kill();
-        continue;
-      }
+      const auto until = http_hold ? std::min(*http_hold, deadline) : deadline;
+      auto r = co_await rt::with_timeout(until - now, rx.recv());
+      if (!r) continue;  // the hold or the limit passed: decided at the top
       sig = std::move(*r);
     } else {
       // Killed at the limit: wait for the end without a limit.
@@ -173,8 +186,8 @@ rt::Task<void> run_login(RunLogin run, process::Child child, detail::ExitWatch w
     }
     if (!sig) co_return;  // cannot happen while the handle holds a sender
     if (std::holds_alternative<Aborted>(*sig)) co_return;  // no event; the child dies with this frame
-    if (auto* ex_sig = std::get_if<Exited>(&*sig)) {
-      status = ex_sig->status;
+    if (auto* ended = std::get_if<Exited>(&*sig)) {
+      status = ended->status;
       break;
     }
     if (timed_out) continue;
@@ -192,11 +205,14 @@ rt::Task<void> run_login(RunLogin run, process::Child child, detail::ExitWatch w
     text += '\n';
     if (found) continue;  // later lines are kept but no longer scanned
     if (auto prompt = find_login_prompt(text)) {
-      found = true;
-      run.send(login_url_payload(run.id, prompt->url));
-      if (prompt->code) run.send(login_code_payload(run.id, *prompt->code));
+      if (prompt->url.starts_with("https://")) {
+        send_prompt();
+      } else if (!http_hold) {
+        http_hold = std::chrono::steady_clock::now() + run.opts.http_settle;
+      }
     }
   }
+  if (!found && http_hold && !timed_out) send_prompt();
 
   if (timed_out) {
     run.send(login_error_payload(run.id, "login_timeout"));

@@ -37,7 +37,8 @@ std::string strip_ansi(std::string_view text);
 
 // The first word holding "https://" gives the URL; only when no word holds
 // one, the first "http://" word (a CLI may announce its local callback
-// server before the sign-in address). Trailing . , ; ) > " ' are cut; the
+// server before the sign-in address; the login task also gives an https
+// address a moment to follow an http one). Trailing . , ; ) > " ' are cut; the
 // URL must be longer than eight bytes. The code is the first word that,
 // trimmed of everything but ASCII letters, digits and '-', reads XXX-XXX
 // with 3 to 5 upper-case letters or digits on each side.
@@ -69,6 +70,8 @@ struct LoginOptions {
   // The output kept and one line of it; past either the login counts as failed.
   std::size_t text_cap = std::size_t{8} << 20;
   std::size_t line_cap = std::size_t{8} << 20;
+  // How long a plain-http address waits for an https one to follow.
+  std::chrono::steady_clock::duration http_settle = std::chrono::milliseconds(500);
 };
 
 // The handle through which a running login task is stopped.
