@@ -73,9 +73,16 @@ Result<JsonText, std::string> to_answer(oauth::CommandReply reply) {
 rt::Task<Result<JsonText, std::string>> oauth_wait(oauth::OauthState* state, std::string session,
                                                    std::optional<std::uint64_t> timeout) {
   // The wait blocks: it runs on the runtime's blocking pool.
-  auto reply = co_await rt::blocking([state, session = std::move(session), timeout]() mutable {
-    return oauth::desktop_oauth_wait(*state, std::move(session), timeout);
-  });
+  auto reply = co_await rt::blocking(
+      [state, session = std::move(session), timeout]() mutable -> Result<boost::json::value, std::string> {
+        // A wait that does not run to its end answers "cancelled" and leaves
+        // the pending sign-in alone.
+        try {
+          return oauth::desktop_oauth_wait(*state, std::move(session), timeout);
+        } catch (...) {
+          return err(std::string("cancelled"));
+        }
+      });
   co_return to_answer(std::move(reply));
 }
 
