@@ -166,11 +166,12 @@ TEST(Runtime, DestructionWaitsForRunningBlockingWork) {
     auto started = std::make_shared<OneshotSender<bool>>(std::move(started_tx));
     rt.spawn(hold([&, started]() -> Task<void> {
       DropFlag f{&task_dropped};
-      co_await blocking([&, started] {
+      auto work = [&, started] {
         (void)std::move(*started).send(true);
         std::this_thread::sleep_for(5ms);
         work_done = true;
-      });
+      };
+      co_await blocking(std::move(work));
     }));
     auto r = rt.block_on(hold([&]() -> Task<Result<bool, RecvError>> { co_return co_await started_rx.recv(); }));
     EXPECT_TRUE(r.ok());

@@ -5,6 +5,12 @@
 // on its own executor. An exception thrown by `fn` is rethrown in the
 // coroutine. Not cancellable: `fn` cannot be interrupted, so a time-out
 // around it waits for it to return.
+//
+// With g++ 12, never write `co_await blocking([x = ...] {...})`: a lambda
+// temporary inside a co_await full-expression has its captures destroyed
+// twice. Name the lambda first (`auto work = [...]{...}; co_await
+// blocking(std::move(work));`); lambdas that capture only by reference are
+// unaffected.
 
 #include <exception>
 #include <optional>

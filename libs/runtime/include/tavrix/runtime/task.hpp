@@ -7,9 +7,11 @@
 //   frame: a coroutine lambda must outlive its coroutine (pass it by value to
 //   a coroutine function that calls it, or capture nothing and take
 //   parameters).
-// - Do not build a lambda with captures as a temporary in the same
-//   full-expression as a co_await (`f(co_await g(), [x = ...] {...})`): g++ 12
-//   destroys its captures twice. Name the lambda or the awaited value first.
+// - Do not build a lambda that captures by value as a temporary in the same
+//   full-expression as a co_await: `co_await blocking([p] {...})`,
+//   `co_await hold([x = ...] {...})`, `f(co_await g(), [x = ...] {...})`.
+//   g++ 12 destroys its captures twice (double free). Name the lambda in its
+//   own statement first. Captures by reference only are unaffected.
 
 #include <chrono>
 
