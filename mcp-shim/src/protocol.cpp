@@ -10,6 +10,16 @@ std::string invalid_request(const json::Value& id) {
   return error_response(id, kInvalidRequest, "Invalid Request");
 }
 
+// Strict JSON text, but a member given twice keeps its last value: a message
+// is a dynamic value, not a record, so only its syntax is refused.
+Result<json::Value, json::ReadError> read_message_value(std::string_view text) {
+  auto parsed = json::read_strict(text);
+  // The strict reader reports duplicates only once the text passed every other
+  // check, so the lenient reader gives the same value with the last member.
+  if (!parsed && parsed.error() == json::ReadError::duplicate_member) return json::read_lenient(text);
+  return parsed;
+}
+
 }  // namespace
 
 std::string to_json_text(const json::Value& v) { return json::write_sorted(v); }
@@ -43,7 +53,7 @@ std::string request_too_large_response() {
 }
 
 IncomingMessage parse_message(std::string_view line) {
-  auto parsed = json::read_strict(unicode::trim_white_space(line));
+  auto parsed = read_message_value(unicode::trim_white_space(line));
   if (!parsed) return Invalid{error_response(nullptr, kParseError, "Parse error")};
   const json::Object* obj = parsed->if_object();
   if (obj == nullptr) return Invalid{invalid_request(nullptr)};

@@ -118,7 +118,8 @@ TEST(ShimToolsList, NoHostListeningAnswersAtOnce) {
 TEST(ShimToolsCall, SendsOneSortedPostPerCallOnItsOwnConnection) {
   TestHost host(testing::echo_host(kOneTool, kSecret));
   HostClient client(config_for(host.port()));
-  auto answers = ask(client, {call_line(R"({"name":"echo","arguments":{"b":[1,{"y":1,"x":2}],"a":"é"}})"),
+  // A member given twice in the arguments keeps its last value.
+  auto answers = ask(client, {call_line(R"({"name":"echo","arguments":{"b":[1,{"y":1,"x":2}],"a":0,"a":"é"}})"),
                               call_line(R"({"name":"echo"})", 3)});
   ASSERT_EQ(answers.size(), 2u);
   EXPECT_EQ(answers[0], ok(2, tool_result(quoted(R"({"echo":{"a":"é","b":[1,{"x":2,"y":1}]}})"), false)));

@@ -40,7 +40,10 @@ TEST(ShimProtocol, EachLineGetsItsAnswerOrNone) {
       {"{", kParseError},
       {R"({"id":1,"method":"ping"} x)", kParseError},
       {R"({"id":1,"method":"ping"} // c)", kParseError},
-      {R"({"id":1,"id":2,"method":"ping"})", kParseError},
+      // A message is a dynamic value: a member given twice keeps its last value.
+      {R"({"id":1,"id":2,"method":"ping"})", R"({"id":2,"jsonrpc":"2.0","result":{}})"},
+      {R"({"id":1,"method":"x","method":"ping","params":{"a":1,"a":[]}})", R"({"id":1,"jsonrpc":"2.0","result":{}})"},
+      {R"({"id":1,"id":2,"method":"ping"} x)", kParseError},
       {std::string(128, '[') + std::string(128, ']'), kParseError},
       {R"([{"id":1,"method":"ping"},{"id":2,"method":"ping"}])", kInvalidNull},
       {"5", kInvalidNull},
