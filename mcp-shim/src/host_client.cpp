@@ -47,6 +47,8 @@ Task<Result<HttpAnswer, HttpError>> http_exchange(
   tcp::endpoint host(asio::ip::address_v4::loopback(), port);
   co_await stream.async_connect(host, asio::redirect_error(kUse, ec));
   if (ec) co_return err(classify(ec));
+  // A request and its answer are one exchange each way; never hold a segment back.
+  stream.socket().set_option(tcp::no_delay(true), ec);
 
   http::request<http::string_body> req(post ? http::verb::post : http::verb::get, target, 11);
   req.set(http::field::host, "127.0.0.1:" + std::to_string(port));

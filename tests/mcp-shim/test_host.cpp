@@ -46,9 +46,12 @@ struct TestHost::Impl {
       boost::system::error_code ec;
       tcp::socket s = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
       if (ec) co_return;
+      s.set_option(tcp::no_delay(true), ec);
       auto sock = std::make_shared<tcp::socket>(std::move(s));
       {
         std::lock_guard lock(mu);
+        // Closed connections leave expired entries; drop them as new ones come.
+        std::erase_if(sockets, [](const std::weak_ptr<tcp::socket>& w) { return w.expired(); });
         sockets.push_back(sock);
       }
       asio::co_spawn(ctx, serve(sock, ++next_connection), asio::detached);
