@@ -77,6 +77,28 @@ TEST(FindLoginPrompt, RealLoginOutputs) {
   EXPECT_EQ(x->code, std::nullopt);
 }
 
+TEST(LoginScanner, PieceByPieceEqualsTheWholeText) {
+  const std::string texts[] = {
+      "Open \x1b[4mhttps://example.com/device\x1b[0m. Then enter (ABCD-1234)\n",
+      "Starting local login server on http://localhost:1455.\n\nhttps://auth.example.com/a?b=1\n",
+      "only http://localhost:1455/x here\nand WXYZ-1234 later\n",
+      "abc\x1b[\n1mhttps://joined.example/p\n",            // a CSI that swallows the line feed
+      "\x1b]0;title\nstill title\x07https://after.example/osc\n",
+      "https:// too short\nhttp://x.example/fallback",  // last word without a line feed
+      "\xff\xfe https://lossy.example/\xc3\n",
+      "nothing at all\n",
+  };
+  for (const auto& t : texts) {
+    SCOPED_TRACE(t);
+    const auto whole = find_login_prompt(t);
+    for (std::size_t step : {std::size_t{1}, std::size_t{3}, std::size_t{7}}) {
+      LoginScanner s;
+      for (std::size_t i = 0; i < t.size(); i += step) s.feed(std::string_view(t).substr(i, step));
+      EXPECT_EQ(s.prompt(), whole) << "pieces of " << step;
+    }
+  }
+}
+
 TEST(LoginPayloads, SortedMembers) {
   const auto id = *tavrix::parse_uuid("0F8FAD5B-D9CB-469F-A165-70867728950E");
   EXPECT_EQ(login_url_payload(id, "https://x.example/a"),

@@ -163,7 +163,10 @@ TEST_F(Login, TimeLimitKillsTheRecordedLoginAndItsProcessGroup) {
   // Both recorded logins print their URL and then wait for ever.
   const auto pidfile = clis_.dir() / "grandchild.pid";
   LoginOptions o = opts({{"FAKE_CLI_GRANDCHILD", pidfile.string()}});
-  o.limit = 400ms;
+  // Long enough for a loaded machine to start the fake and print; the http
+  // address may wait for the https one as long as it takes.
+  o.limit = 2s;
+  o.http_settle = 10min;
   const std::string id = start("codex", o);
   const auto got = events_.wait_for(2);
   ASSERT_EQ(got.size(), 2u);

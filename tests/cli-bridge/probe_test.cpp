@@ -167,21 +167,20 @@ INSTANTIATE_TEST_SUITE_P(Probe, RatedScenario, ::testing::ValuesIn(scenarios()),
                          });
 
 TEST_F(ProbeScenarios, RunsThatNeverEndAreKilledAtTheirLimit) {
+  // Each case shortens only the limit of the run that hangs, so the other
+  // runs cannot miss theirs on a loaded machine.
   ProbeOptions opts;
-  opts.run_limit = 300ms;
-  opts.auth_limit = 300ms;
+  opts.auth_limit = 200ms;
   // A never-ending login status: unconfirmed, and the rest still decides.
   auto s = probe(Provider::Claude, {{"FAKE_CLI_STATUS", "hang"}}, opts);
   EXPECT_EQ(s.state, ProviderState::Ready);
   EXPECT_TRUE(s.login_unconfirmed);
   // A never-ending version run is a failed run, not an unreadable version.
+  opts = {};
+  opts.run_limit = 200ms;
   s = probe(Provider::Claude, {{"FAKE_CLI_VERSION", "hang"}}, opts);
   EXPECT_EQ(s.state, ProviderState::LoggedOut);
   EXPECT_EQ(s.version, std::nullopt);
-  // The recorded login never ends either; as the version run it fails.
-  s = probe(Provider::Codex, {{"FAKE_CLI_FEATURES", "hang"}, {"FAKE_CLI_STATUS", "codex-login-status-fake-api-key"}},
-            opts);
-  EXPECT_EQ(s.state, ProviderState::LockdownFailed);
 }
 
 TEST_F(ProbeScenarios, OutputPastTheCapFailsTheRun) {

@@ -147,7 +147,8 @@ rt::Task<void> run_login(RunLogin run, process::Child child, detail::ExitWatch w
   if (auto err = child.take_stderr()) rt::spawn(ex, forward_login_lines(std::move(*err), run.opts.line_cap, tx));
   rt::spawn(ex, watch_exit(std::move(watch), tx));
 
-  std::string text;
+  LoginScanner scanner;
+  std::size_t kept = 0;  // bytes of output taken in
   bool found = false;
   bool overflow = false;
   bool timed_out = false;
@@ -156,7 +157,7 @@ rt::Task<void> run_login(RunLogin run, process::Child child, detail::ExitWatch w
   std::optional<std::chrono::steady_clock::time_point> http_hold;
   std::optional<process::ExitStatus> status;
   auto send_prompt = [&] {
-    if (auto prompt = find_login_prompt(text)) {
+    if (auto prompt = scanner.prompt()) {
       found = true;
       http_hold.reset();
       run.send(login_url_payload(run.id, prompt->url));
@@ -197,19 +198,18 @@ rt::Task<void> run_login(RunLogin run, process::Child child, detail::ExitWatch w
     }
     auto* line = std::get_if<Line>(&*sig);
     if (line == nullptr || overflow) continue;
-    if (text.size() + line->text.size() + 1 > run.opts.text_cap) {
+    if (kept + line->text.size() + 1 > run.opts.text_cap) {
       overflow = true;
       continue;
     }
-    text += line->text;
-    text += '\n';
-    if (found) continue;  // later lines are kept but no longer scanned
-    if (auto prompt = find_login_prompt(text)) {
-      if (prompt->url.starts_with("https://")) {
-        send_prompt();
-      } else if (!http_hold) {
-        http_hold = std::chrono::steady_clock::now() + run.opts.http_settle;
-      }
+    kept += line->text.size() + 1;
+    if (found) continue;  // later lines are no longer scanned
+    line->text += '\n';
+    scanner.feed(line->text);
+    if (scanner.has_https()) {
+      send_prompt();
+    } else if (!http_hold && scanner.url()) {
+      http_hold = std::chrono::steady_clock::now() + run.opts.http_settle;
     }
   }
   if (!found && http_hold && !timed_out) send_prompt();

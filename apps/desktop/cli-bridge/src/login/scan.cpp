@@ -7,46 +7,58 @@
 
 namespace tavrix::bridge {
 
-std::string strip_ansi(std::string_view text) {
-  // Escape sequences are ASCII, so working on bytes keeps UTF-8 intact.
-  std::string out;
-  out.reserve(text.size());
+void AnsiStripper::feed(std::string_view text, std::string& out) {
+  // Escape sequences are ASCII, so bytes are enough, except where a whole
+  // character is removed (the one after an escape).
   std::size_t i = 0;
   const std::size_t n = text.size();
   while (i < n) {
-    if (text[i] != '\x1b') {
-      out += text[i++];
-      continue;
-    }
-    if (i + 1 >= n) break;  // a lone escape at the end
-    const char kind = text[i + 1];
-    if (kind == '[') {
-      std::size_t j = i + 2;
-      while (j < n && !(text[j] >= '@' && text[j] <= '~')) ++j;
-      i = j < n ? j + 1 : n;
-    } else if (kind == ']') {
-      std::size_t j = i + 2;
-      while (j < n && text[j] != '\a' && text[j] != '\x1b') ++j;
-      if (j >= n) {
-        i = n;
-      } else if (text[j] == '\a') {
-        i = j + 1;
-      } else {
-        // An escape ends it too, with the one character after it (ST is ESC \).
-        i = j + 1 < n ? j + 2 : n;
-        if (j + 1 < n) {
-          // Skip a whole UTF-8 character, not a single byte of one.
-          std::size_t k = j + 1;
-          (void)utf8::decode_one(text, k);
-          i = k;
+    const char c = text[i];
+    switch (state_) {
+      case State::text:
+        if (c == '\x1b') {
+          state_ = State::escape;
+        } else {
+          out += c;
         }
-      }
-    } else {
-      std::size_t k = i + 1;
-      (void)utf8::decode_one(text, k);
-      i = k;
+        ++i;
+        break;
+      case State::escape:
+        if (c == '[') {
+          state_ = State::csi;
+          ++i;
+        } else if (c == ']') {
+          state_ = State::osc;
+          ++i;
+        } else {
+          (void)utf8::decode_one(text, i);  // the escape and this character go
+          state_ = State::text;
+        }
+        break;
+      case State::csi:
+        if (c >= '@' && c <= '~') state_ = State::text;
+        ++i;
+        break;
+      case State::osc:
+        if (c == '\a') {
+          state_ = State::text;
+        } else if (c == '\x1b') {
+          state_ = State::osc_escape;
+        }
+        ++i;
+        break;
+      case State::osc_escape:
+        (void)utf8::decode_one(text, i);  // the escape and the one character after it
+        state_ = State::text;
+        break;
     }
   }
+}
+
+std::string strip_ansi(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  AnsiStripper().feed(text, out);
   return out;
 }
 
@@ -58,14 +70,6 @@ std::optional<std::string_view> url_candidate(std::string_view word, std::string
   std::string_view c = word.substr(at);
   while (!c.empty() && std::string_view(".,;)>\"'").find(c.back()) != std::string_view::npos) c.remove_suffix(1);
   return c;
-}
-
-std::optional<std::string_view> first_url(const std::vector<std::string_view>& words, std::string_view scheme) {
-  for (auto w : words) {
-    auto c = url_candidate(w, scheme);
-    if (c && c->size() > 8) return c;
-  }
-  return std::nullopt;
 }
 
 bool code_char(char c) noexcept { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
@@ -88,21 +92,76 @@ std::optional<std::string_view> code_of(std::string_view word) {
 
 }  // namespace
 
-std::optional<LoginPrompt> find_login_prompt(std::string_view text) {
-  const std::string plain_raw = strip_ansi(text);
-  const std::string plain = utf8::is_valid(plain_raw) ? plain_raw : utf8::to_lossy(plain_raw);
-  const auto words = unicode::split_white_space(plain);
-  auto url = first_url(words, "https://");
-  if (!url) url = first_url(words, "http://");
+void LoginScanner::feed(std::string_view text) {
+  // Invalid bytes are read as U+FFFD, so the words can be cut at Unicode
+  // white space.
+  if (utf8::is_valid(text)) {
+    stripper_.feed(text, plain_);
+  } else {
+    stripper_.feed(utf8::to_lossy(text), plain_);
+  }
+  // Only words that the new text completed are looked at; the last one may
+  // still grow.
+  std::size_t pos = word_start_;
+  while (pos < plain_.size()) {
+    std::size_t next = pos;
+    const char32_t c = utf8::decode_one(plain_, next);
+    if (unicode::is_white_space(c)) {
+      if (pos > word_start_) look_at(std::string_view(plain_).substr(word_start_, pos - word_start_));
+      word_start_ = next;
+    }
+    pos = next;
+  }
+}
+
+void LoginScanner::look_at(std::string_view word) {
+  if (!https_) {
+    if (auto c = url_candidate(word, "https://"); c && c->size() > 8) https_ = std::string(*c);
+  }
+  if (!http_) {
+    // A word with "https://" is an http candidate only through a later
+    // "http://"... which it cannot hold before its "https://" is tried.
+    if (word.find("https://") == std::string_view::npos) {
+      if (auto c = url_candidate(word, "http://"); c && c->size() > 8) http_ = std::string(*c);
+    }
+  }
+}
+
+std::optional<std::string> LoginScanner::url() const {
+  std::optional<std::string> url = https_;
+  const std::string_view last = std::string_view(plain_).substr(word_start_);
+  if (!url && !last.empty()) {
+    if (auto c = url_candidate(last, "https://"); c && c->size() > 8) url = std::string(*c);
+  }
+  if (!url) url = http_;
+  if (!url && !last.empty() && last.find("https://") == std::string_view::npos) {
+    if (auto c = url_candidate(last, "http://"); c && c->size() > 8) url = std::string(*c);
+  }
+  return url;
+}
+
+std::optional<LoginPrompt> LoginScanner::prompt() const {
+  auto url = this->url();
   if (!url) return std::nullopt;
-  LoginPrompt p{std::string(*url), std::nullopt};
-  for (auto w : words) {
-    if (auto c = code_of(w)) {
-      p.code = std::string(*c);
+  LoginPrompt p{*url, std::nullopt};
+  for (auto w : unicode::split_white_space(plain_)) {
+    if (auto code = code_of(w)) {
+      p.code = std::string(*code);
       break;
     }
   }
   return p;
+}
+
+bool LoginScanner::has_https() const {
+  auto u = url();
+  return u && u->starts_with("https://");
+}
+
+std::optional<LoginPrompt> find_login_prompt(std::string_view text) {
+  LoginScanner scanner;
+  scanner.feed(text);
+  return scanner.prompt();
 }
 
 std::string login_url_payload(const Uuid& id, std::string_view url) {

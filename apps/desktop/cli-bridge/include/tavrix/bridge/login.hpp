@@ -35,6 +35,16 @@ struct LoginPrompt {
 // Removes terminal escape sequences (CSI, OSC, and two-character escapes).
 std::string strip_ansi(std::string_view text);
 
+// The same, fed piece by piece: a sequence may run across pieces.
+class AnsiStripper {
+ public:
+  void feed(std::string_view text, std::string& out);
+
+ private:
+  enum class State { text, escape, csi, osc, osc_escape };
+  State state_ = State::text;
+};
+
 // The first word holding "https://" gives the URL; only when no word holds
 // one, the first "http://" word (a CLI may announce its local callback
 // server before the sign-in address; the login task also gives an https
@@ -43,6 +53,26 @@ std::string strip_ansi(std::string_view text);
 // trimmed of everything but ASCII letters, digits and '-', reads XXX-XXX
 // with 3 to 5 upper-case letters or digits on each side.
 std::optional<LoginPrompt> find_login_prompt(std::string_view text);
+
+// find_login_prompt over text that arrives piece by piece, at a cost that
+// grows with the new text only (the code is looked for once, in prompt()).
+class LoginScanner {
+ public:
+  void feed(std::string_view text);
+  // What find_login_prompt would give for everything fed so far.
+  std::optional<LoginPrompt> prompt() const;
+  // The URL alone, without the look for a code.
+  std::optional<std::string> url() const;
+  bool has_https() const;
+
+ private:
+  void look_at(std::string_view word);
+
+  AnsiStripper stripper_;
+  std::string plain_;           // the text without escape sequences
+  std::size_t word_start_ = 0;  // where the word still open begins
+  std::optional<std::string> https_, http_;
+};
 
 // ---- Events ----
 
