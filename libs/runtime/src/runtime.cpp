@@ -1,5 +1,6 @@
 #include "tavrix/runtime/runtime.hpp"
 
+#include <cstdio>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
@@ -26,7 +27,8 @@ Runtime::Runtime(RuntimeOptions opts) : impl_(std::make_unique<Impl>(opts)) {
 Runtime::~Runtime() {
   stop();
   if (impl_->thread.joinable()) {
-    if (impl_->thread.get_id() == std::this_thread::get_id()) std::terminate();
+    if (impl_->thread.get_id() == std::this_thread::get_id())
+      detail::broken_invariant("the runtime destroyed from its own loop thread");
     impl_->thread.join();
   }
   // Destroying the context drops the tasks still pending, then the pool.
@@ -50,6 +52,11 @@ void Runtime::stop() {
 
 namespace detail {
 
+void broken_invariant(const char* what) {
+  std::fprintf(stderr, "tavrix: %s\n", what);
+  std::terminate();
+}
+
 void run_loop_until(Task<void> body) {
   boost::asio::io_context io(1);
   bool finished = false;
@@ -61,7 +68,7 @@ void run_loop_until(Task<void> body) {
   });
   io.run();
   if (failure) std::rethrow_exception(failure);
-  if (!finished) std::terminate();  // nothing left that could ever finish it
+  if (!finished) broken_invariant("run_here: the task can never finish");
 }
 
 }  // namespace detail

@@ -42,6 +42,8 @@ Task<void> fulfil(Task<T> task, std::shared_ptr<std::promise<T>> p) {
   }
 }
 
+[[noreturn]] void broken_invariant(const char* what);
+
 // Runs `body` on a fresh single-threaded context on the calling thread until
 // it completes; rethrows what escapes it.
 void run_loop_until(Task<void> body);
@@ -71,7 +73,7 @@ class Runtime {
   // blocks until it is done. Exceptions escaping `task` are rethrown here.
   template <class T>
   T block_on(Task<T> task) {
-    if (in_loop_thread()) std::terminate();  // would wait for itself forever
+    if (in_loop_thread()) detail::broken_invariant("block_on called on the loop thread");
     auto p = std::make_shared<std::promise<T>>();
     auto f = p->get_future();
     spawn(detail::fulfil(std::move(task), p));
