@@ -77,7 +77,7 @@ TEST(FindLoginPrompt, RealLoginOutputs) {
   EXPECT_EQ(x->code, std::nullopt);
 }
 
-TEST(LoginScanner, PieceByPieceEqualsTheWholeText) {
+TEST(LoginScanner, ChunkByChunkEqualsTheWholeText) {
   const std::string texts[] = {
       "Open \x1b[4mhttps://example.com/device\x1b[0m. Then enter (ABCD-1234)\n",
       "Starting local login server on http://localhost:1455.\n\nhttps://auth.example.com/a?b=1\n",
@@ -94,7 +94,7 @@ TEST(LoginScanner, PieceByPieceEqualsTheWholeText) {
     for (std::size_t step : {std::size_t{1}, std::size_t{3}, std::size_t{7}}) {
       LoginScanner s;
       for (std::size_t i = 0; i < t.size(); i += step) s.feed(std::string_view(t).substr(i, step));
-      EXPECT_EQ(s.prompt(), whole) << "pieces of " << step;
+      EXPECT_EQ(s.prompt(), whole) << "chunks of " << step;
     }
   }
 }

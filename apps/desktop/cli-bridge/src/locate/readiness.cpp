@@ -48,7 +48,7 @@ std::optional<std::uint64_t> decimal(std::string_view s) noexcept {
 }
 
 std::optional<CliVersion> version_of_run(std::string_view run) {
-  std::string_view piece[3];
+  std::string_view field[3];
   std::size_t start = 0;
   for (int i = 0; i < 3; ++i) {
     if (start > run.size()) return std::nullopt;
@@ -57,10 +57,10 @@ std::optional<CliVersion> version_of_run(std::string_view run) {
       if (i != 2) return std::nullopt;
       dot = run.size();
     }
-    piece[i] = run.substr(start, dot - start);
+    field[i] = run.substr(start, dot - start);
     start = dot + 1;
   }
-  auto a = decimal(piece[0]), b = decimal(piece[1]), c = decimal(piece[2]);
+  auto a = decimal(field[0]), b = decimal(field[1]), c = decimal(field[2]);
   if (!a || !b || !c) return std::nullopt;
   return CliVersion{*a, *b, *c};
 }

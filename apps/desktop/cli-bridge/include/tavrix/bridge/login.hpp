@@ -35,7 +35,7 @@ struct LoginPrompt {
 // Removes terminal escape sequences (CSI, OSC, and two-character escapes).
 std::string strip_ansi(std::string_view text);
 
-// The same, fed piece by piece: a sequence may run across pieces.
+// The same, fed chunk by chunk: a sequence may run across chunks.
 class AnsiStripper {
  public:
   void feed(std::string_view text, std::string& out);
@@ -54,7 +54,7 @@ class AnsiStripper {
 // with 3 to 5 upper-case letters or digits on each side.
 std::optional<LoginPrompt> find_login_prompt(std::string_view text);
 
-// find_login_prompt over text that arrives piece by piece, at a cost that
+// find_login_prompt over text that arrives chunk by chunk, at a cost that
 // grows with the new text only (the code is looked for once, in prompt()).
 class LoginScanner {
  public:

@@ -36,8 +36,8 @@ struct VersionCheck {
   std::optional<CliVersion> version;  // present for TooOld and Supported
 };
 
-// The first maximal run of digits and dots whose first three pieces are
-// decimal numbers that fit 64 bits; pieces after the third are ignored.
+// The first maximal run of digits and dots whose first three dot-separated fields are
+// decimal numbers that fit 64 bits; fields after the third are ignored.
 std::optional<CliVersion> parse_cli_version(std::string_view text);
 VersionCheck check_cli_version(std::string_view text, CliVersion minimum);
 // The oldest version verified with the lockdown launch.
