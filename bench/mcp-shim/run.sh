@@ -14,9 +14,13 @@ case "$build" in /*) ;; *) build="$root/$build" ;; esac
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVRIX_BENCH=ON >/dev/null
 fi
-cmake --build "$build" --target tavrix-mcp mcp_shim_bench_host >/dev/null
+cmake --build "$build" --target tavrix-mcp mcp_shim_bench_host mcp_shim_exchange_bench >/dev/null
 if [ ! -d "$root/tests/mcp-shim/node_modules/@modelcontextprotocol/sdk" ]; then
   bash "$root/scripts/npm-peers"
 fi
 
 node "$here/driver.mjs" "$build/mcp-shim/tavrix-mcp" "$here/node-server.mjs" "$build/bench/mcp-shim/mcp_shim_bench_host"
+# The host exchange alone, from the shim's own client code: what every
+# tools/call pays before the standard streams and the scheduler add theirs.
+"$build/bench/mcp-shim/mcp_shim_exchange_bench" --benchmark_min_time=1 --benchmark_repetitions=3 \
+  --benchmark_report_aggregates_only=true 2>/dev/null | grep -E '_(mean|median) '
