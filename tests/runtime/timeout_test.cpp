@@ -158,5 +158,52 @@ TEST(WithTimeout, TimedOutSendDeliversNothing) {
   });
 }
 
+// Room that appears at a waiting sender's deadline goes to the next waiting
+// sender when the first one is cut off: the second sender never hangs while
+// the channel has room.
+TEST(WithTimeout, WakeTakenByATimedOutSenderPassesOn) {
+  run_here<void>([]() -> Task<void> {
+    auto [tx, rx] = channel<int>(1);
+    auto ex = co_await this_executor();
+    for (int i = 0; i < 200; ++i) {
+      EXPECT_TRUE(tx.try_send(i).ok());  // full now
+      const auto d = std::chrono::microseconds(i % 5 * 20);
+      auto [done_tx, done_rx] = oneshot<bool>();
+      auto done = std::make_shared<OneshotSender<bool>>(std::move(done_tx));
+      // The second sender queues up behind the first, then the room appears
+      // at about the first one's deadline.
+      spawn(ex, hold([&tx, done]() -> Task<void> {
+              for (int k = 0; k < 3; ++k) co_await testing::yield_now();
+              (void)co_await tx.send(-2);
+              (void)std::move(*done).send(true);
+            }));
+      spawn(ex, hold([&rx, d]() -> Task<void> {
+              co_await sleep_for(d);
+              (void)rx.try_recv();
+            }));
+      auto first = co_await with_timeout(d, tx.send(-1));
+      // Empty the channel of whatever the first sender delivered; the
+      // second must then get through without any further room being made.
+      bool second_done = false;
+      auto wait_second = co_await with_timeout(kNever, hold([&]() -> Task<void> {
+        for (;;) {
+          if (done_rx.try_recv()) {
+            second_done = true;
+            co_return;
+          }
+          if (auto v = rx.try_recv()) {
+            EXPECT_TRUE(*v == -1 || *v == -2) << *v;
+          }
+          co_await testing::yield_now();
+        }
+      }));
+      EXPECT_TRUE(wait_second.ok()) << "round " << i << ", first sender ok: " << first.ok();
+      CO_ASSERT_TRUE(second_done);
+      while (rx.try_recv()) {
+      }
+    }
+  });
+}
+
 }  // namespace
 }  // namespace tavrix::rt
