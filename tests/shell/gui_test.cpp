@@ -121,7 +121,7 @@ TEST(ShellGui, StartPageComesFromTheAssetTableAfterTheStartupHook) {
       window.__TAVRIX__.invoke('open_external', {url: 'http://example.com/'}),
       window.__TAVRIX__.invoke('open_external', {url: 'no url'}),
       window.__TAVRIX__.invoke('open_external', {}),
-      window.__TAVRIX__.invoke('cli_status', {})
+      window.__TAVRIX__.invoke('cli_send', {})
     ])).map(function (s) { return s.status === 'fulfilled' ? s.value : s.reason; });)");
   ASSERT_TRUE(r) << r.error();
   auto v = json::read_strict(*r);
@@ -131,7 +131,7 @@ TEST(ShellGui, StartPageComesFromTheAssetTableAfterTheStartupHook) {
   EXPECT_EQ(a[1], "only_https");
   EXPECT_EQ(a[2], "invalid_url");
   EXPECT_TRUE(a[3].is_string());
-  EXPECT_EQ(a[4], "command cli_status not found");  // its body has not been wired
+  EXPECT_EQ(a[4], "command cli_send not found");  // its body has not been wired
   EXPECT_EQ(s.opened, std::vector<std::string>{"https://accounts.example.com/auth?x=1"});
 }
 
@@ -290,6 +290,65 @@ TEST(ShellGui, PageLoadScriptSendsExternalHttpsToTheBrowser) {
                                                  "https://example.com/popup", "https://example.com/again",
                                                  "https://example.com/w2"}));
   EXPECT_EQ(*eval(*s.app, "return location.href;"), "\"tavrix://localhost/index.html\"");
+}
+
+// The CLI status and login through the router, with fake CLIs on PATH that
+// replay the real CLIs' recorded outputs.
+TEST(ShellGui, CliStatusAndLoginReachThePage) {
+  const fs::path bin = fs::path(std::getenv("HOME")) / "fake-cli-bin";
+  fs::create_directories(bin);
+  for (const char* name : {"claude", "codex"}) {
+    std::error_code ec;
+    fs::create_symlink(TAVRIX_FAKE_CLI, bin / name, ec);
+  }
+  ::setenv("PATH", (bin.string() + ":/usr/bin:/bin").c_str(), 1);
+  ::setenv("FAKE_CLI_FIXTURES", (std::string(TAVRIX_SHARED_DIR) + "/fixtures/real-cli").c_str(), 1);
+
+  Shell s;
+  ASSERT_TRUE(s.app);
+  ASSERT_TRUE(setup_app(*s.app, s.env));
+  ASSERT_TRUE(wait_for_page(*s.app, "location.protocol === 'tavrix:' && document.readyState === 'complete'"));
+
+  auto status = eval(*s.app, "return await window.__TAVRIX__.invoke('cli_status', {ignored: 1});");
+  ASSERT_TRUE(status) << status.error();
+  // Compared as values: the page's JSON engine may list members in another order.
+  EXPECT_EQ(*json::read_strict(*status), *json::read_strict(
+            "{\"providers\":[{\"detail\":\"cli_logged_out\",\"loginUnconfirmed\":false,\"provider\":\"claude\","
+            "\"state\":\"LoggedOut\",\"version\":\"2.1.352\"},{\"detail\":\"cli_logged_out\",\"loginUnconfirmed\":"
+            "false,\"provider\":\"codex\",\"state\":\"LoggedOut\",\"version\":\"0.177.3\"}]}"))
+      << *status;
+
+  // The recorded Claude login prints its sign-in address and then waits: the
+  // page hears the address, and the cancel answers {}.
+  auto login = eval(*s.app, R"(
+      var heard = new Promise(function (resolve) {
+        window.__TAVRIX__.event.listen('cli://login', function (e) { resolve(e.payload || e); });
+      });
+      var started = await window.__TAVRIX__.invoke('cli_login_start', {provider: 'claude'});
+      var event = await heard;
+      var cancelled = await window.__TAVRIX__.invoke('cli_login_cancel', {loginId: started.loginId});
+      var errors = (await Promise.allSettled([
+        window.__TAVRIX__.invoke('cli_login_start', {provider: 'Claude'}),
+        window.__TAVRIX__.invoke('cli_login_cancel', {loginId: 'not a uuid'})
+      ])).map(function (s) { return s.reason; });
+      return {same: event.loginId === started.loginId, kind: event.kind,
+              https: typeof event.url === 'string' && event.url.indexOf('https://') === 0,
+              cancelled: cancelled, errors: errors};)");
+  ASSERT_TRUE(login) << login.error();
+  auto v = json::read_strict(*login);
+  ASSERT_TRUE(v && v->is_object()) << *login;
+  const auto& o = v->as_object();
+  EXPECT_EQ(o.at("same"), true) << *login;
+  EXPECT_EQ(o.at("kind"), "url") << *login;
+  EXPECT_EQ(o.at("https"), true) << *login;
+  EXPECT_TRUE(o.at("cancelled").is_object() && o.at("cancelled").as_object().empty()) << *login;
+  const auto& errors = o.at("errors").as_array();
+  ASSERT_EQ(errors.size(), 2u);
+  // A provider that names no CLI is a command error; a login id that is no
+  // UUID is the framework's argument error, a plain string.
+  ASSERT_TRUE(errors[0].is_object()) << *login;
+  EXPECT_EQ(errors[0].as_object().at("code"), "invalid_arguments");
+  EXPECT_TRUE(errors[1].is_string()) << *login;
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "tavrix/oauth/commands.hpp"
+#include "tavrix/shell/cli_state.hpp"
 #include "tavrix/shell/desktop.hpp"
 #include "tavrix/shell/page_script.hpp"
 #include "tavrix/shell/shim_path.hpp"
@@ -50,10 +51,12 @@ Result<void, std::string> setup_app(webview::App& app, const ShellEnv& env) {
   //    here, with the desktop host.
   // 5. The shim path, for the host's configuration.
   state.mcp_shim = resolve_mcp_shim_path();
-  // 6-8. The desktop host (idle limit 600 s, no history-root override), the
-  //    event pump on its event channel and CliState come here; once they
-  //    exist, the host's close-all registers as the ExitHook.
+  // 6-7. The desktop host (idle limit 600 s, no history-root override) and
+  //    the event pump on its event channel come here; once they exist, the
+  //    host's close-all registers as the ExitHook.
   app.manage(std::make_unique<StartupState>(std::move(state)));
+  // 8. CliState: a second registration would keep the first.
+  app.manage(std::make_unique<CliState>());
 
   // 9. The main window, last, so every command finds the state registered.
   return app.create_window(main_window_options(app, env));
@@ -106,9 +109,10 @@ CommandBodies command_bodies(webview::App& app, rt::Runtime&, const ShellEnv& en
   b.desktop_oauth_wait = [oauth_state](std::string session, std::optional<std::uint64_t> timeout) {
     return oauth_wait(oauth_state, std::move(session), timeout);
   };
-  // The bodies of the cli_ commands (CLI status and login, history deletion,
-  // sessions, tool results, sign-out) plug in here as they land; until then
+  // The CLI status and login. The other cli_ bodies (history deletion,
+  // sessions, tool results, sign-out) join with the desktop host; until then
   // their names get the not-found rejection.
+  add_cli_bodies(b, app);
   return b;
 }
 

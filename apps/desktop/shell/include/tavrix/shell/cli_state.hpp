@@ -1,0 +1,26 @@
+#pragma once
+// The application-wide state of the CLI features, registered once by the
+// start-up hook before the main window exists and kept until the process
+// ends. The command bodies of the CLI bridge and the desktop host reach it
+// through the registered state.
+
+#include "tavrix/bridge/login.hpp"
+#include "tavrix/shell/router.hpp"
+
+namespace tavrix::webview {
+class App;
+}
+
+namespace tavrix::shell {
+
+struct CliState {
+  // The pending tool calls and the desktop host join here with the host.
+  bridge::LoginRegistry logins;  // login id -> pending login, behind a plain mutex
+};
+
+// Sets the bodies of the `cli_` commands that exist: `cli_status`,
+// `cli_login_start` and `cli_login_cancel`. Each finds the registered
+// `CliState` of `app` when it runs.
+void add_cli_bodies(CommandBodies& bodies, webview::App& app);
+
+}  // namespace tavrix::shell
