@@ -158,5 +158,32 @@ TEST(Event, StoresOnePermitAndNotifyAllWakesEveryWaiter) {
   });
 }
 
+// A notify that lands at a waiter's deadline is not swallowed by the
+// cancelled wait: the wake-up passes to the other waiter (or stays stored).
+TEST(Event, NotifyAtADeadlineIsNotLost) {
+  run_here<void>([]() -> Task<void> {
+    auto ex = co_await this_executor();
+    for (int i = 0; i < 200; ++i) {
+      Event e;
+      const auto d = std::chrono::microseconds(i % 5 * 20);
+      auto [done_tx, done_rx] = oneshot<bool>();
+      auto done = std::make_shared<OneshotSender<bool>>(std::move(done_tx));
+      spawn(ex, hold([&e, done]() -> Task<void> {
+              for (int k = 0; k < 3; ++k) co_await yield_now();
+              co_await e.wait();
+              (void)std::move(*done).send(true);
+            }));
+      spawn(ex, hold([&e, d]() -> Task<void> {
+              co_await sleep_for(d);
+              e.notify();
+            }));
+      auto first = co_await with_timeout(d, e.wait());
+      if (first.ok()) e.notify();  // the first took the wake-up: give one to the second
+      auto second = co_await with_timeout(kNever, done_rx.recv());
+      EXPECT_TRUE(second.ok()) << "round " << i;
+    }
+  });
+}
+
 }  // namespace
 }  // namespace tavrix::rt
