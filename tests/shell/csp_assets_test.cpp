@@ -86,6 +86,22 @@ TEST(AssetTable, ServesTheStartPageWithItsPolicy) {
   EXPECT_FALSE(missing.content_security_policy);
 }
 
+TEST(AssetTable, RequestPathsArePercentDecoded) {
+  const auto embedded = embedded_assets();
+  const Asset* page = embedded.find("/index.html");
+  ASSERT_NE(page, nullptr);
+  // The start page's bytes under names that a request has to encode.
+  const Asset assets[] = {{"/a b/%41.html", page->brotli, page->brotli_size, page->size},
+                          {"/caf\xc3\xa9.html", page->brotli, page->brotli_size, page->size}};
+  const AssetTable table{assets, {}, {}};
+  const std::pair<const char*, int> cases[] = {
+      {"/a%20b/%2541.html", 200}, {"/caf%C3%A9.html", 200}, {"/caf%c3%a9.html", 200},
+      {"/a b/%41.html", 404},  // "%41" is "A": the raw name is not what was asked for
+      {"/a%20b/%25%34%31.html", 200}, {"/a%2", 404}, {"/%", 404}, {"/%zz.html", 404},
+  };
+  for (auto [path, status] : cases) EXPECT_EQ(serve_asset(table, path, "").status, status) << path;
+}
+
 TEST(AssetTable, EveryEntryDecompressesToItsSize) {
   const auto table = embedded_assets();
   for (const auto& a : table.assets) {
@@ -129,6 +145,8 @@ TEST(AssetPack, HashesScriptFilesAndInlineScripts) {
         "<script data-x='a>b'>\n  var x = \"</scr\" + \"ipt>\";\n</script></head>"
         "<body><scripts>not a script</scripts></body></html>");
   write("plain.html", "<p>no scripts</p>");
+  // The page's parser sees LF for CR LF and for a lone CR; so must the hash.
+  write("crlf.html", "<script>a();\r\nb();\r\n</script><script>x\ry</script>");
   write("style.css", "p{}");
 
   std::string cmd = std::string(TAVRIX_BINARY_DIR) + "/apps/desktop/shell/tavrix-asset-pack " +
@@ -136,7 +154,7 @@ TEST(AssetPack, HashesScriptFilesAndInlineScripts) {
                     " 5 > /dev/null";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   std::string cpp = slurp(dir / "out.cpp");
-  for (const char* key : {"\"/m.mjs\"", "\"/page.html\"", "\"/plain.html\"", "\"/style.css\"", "\"/sub/a.js\""})
+  for (const char* key : {"\"/crlf.html\"", "\"/m.mjs\"", "\"/page.html\"", "\"/plain.html\"", "\"/style.css\"", "\"/sub/a.js\""})
     EXPECT_NE(cpp.find(key), std::string::npos) << key;
   // Script files: a.js and m.mjs.
   const char* file_hashes = "const std::string_view kScriptHashes[] = {\n"
@@ -148,8 +166,13 @@ TEST(AssetPack, HashesScriptFilesAndInlineScripts) {
                      "\"'sha256-JsKGvaWkBj0LeE+GRtPN9tQX03j2jKH7ecDrBD9rl/w='\", }"),
             std::string::npos)
       << cpp;
-  EXPECT_NE(cpp.find("{\"/page.html\", std::span<const std::string_view>(kInline0, 2)}"), std::string::npos);
-  EXPECT_NE(cpp.find("{\"/plain.html\", std::span<const std::string_view>(kInline1, 0)}"), std::string::npos);
+  EXPECT_NE(cpp.find("{\"'sha256-fUfan4ZAsRzCQPQzb+fvgBr0p4HvMRAMmjUOTwYdIU4='\", "
+                     "\"'sha256-mrneJXaKwXIjXhGbdjYuzdrTOHj+mneSzd2+RyNvmoc='\", }"),
+            std::string::npos)
+      << cpp;
+  EXPECT_NE(cpp.find("{\"/crlf.html\", std::span<const std::string_view>(kInline0, 2)}"), std::string::npos);
+  EXPECT_NE(cpp.find("{\"/page.html\", std::span<const std::string_view>(kInline1, 2)}"), std::string::npos);
+  EXPECT_NE(cpp.find("{\"/plain.html\", std::span<const std::string_view>(kInline2, 0)}"), std::string::npos);
   EXPECT_EQ(std::system(("exec 2>/dev/null; " + std::string(TAVRIX_BINARY_DIR) +
                          "/apps/desktop/shell/tavrix-asset-pack /nonexistent/folder a b").c_str()) == 0,
             false);

@@ -179,24 +179,34 @@ TEST(ShellGui, TheProgramEndsCleanlyOnTerminationSignals) {
 
 TEST(ShellGui, TheWebviewEnforcesThePolicy) {
   const std::string listed = "window.listedRan = true;";
-  const std::string page = "<!doctype html><html><head><title>csp</title><script>" + listed +
-                           "</script><script>window.unlistedRan = true;</script>"
+  // Listed under the hash of its text with LF: what the packer computes for
+  // a page written with CR LF.
+  const std::string crlf = "window.crlfRan = 1;\r\nwindow.crlfRan += 1;\r\n";
+  const std::string crlf_as_parsed = "window.crlfRan = 1;\nwindow.crlfRan += 1;\n";
+  const std::string page = "<!doctype html><html><head><title>csp</title><script>" + listed + "</script><script>" +
+                           crlf + "</script><script>window.unlistedRan = true;</script>"
                            "<style>#s { color: rgb(1, 2, 3); }</style></head>"
                            "<body><p id=\"s\">styled</p><p id=\"a\" style=\"color: rgb(4, 5, 6)\">attr</p>"
                            "<script src=\"file.js\"></script></body></html>";
   const std::string file = "window.fileRan = true;";
-  static std::string page_br, file_br;
+  const std::string spaced = "a file whose name the request encodes";
+  static std::string page_br, file_br, spaced_br;
   page_br = brotli(page);
   file_br = brotli(file);
+  spaced_br = brotli(spaced);
   static std::vector<Asset> assets;
-  assets = {{"/file.js", reinterpret_cast<const std::uint8_t*>(file_br.data()), file_br.size(), file.size()},
+  assets = {{"/data file.txt", reinterpret_cast<const std::uint8_t*>(spaced_br.data()), spaced_br.size(),
+             spaced.size()},
+            {"/file.js", reinterpret_cast<const std::uint8_t*>(file_br.data()), file_br.size(), file.size()},
             {"/index.html", reinterpret_cast<const std::uint8_t*>(page_br.data()), page_br.size(), page.size()}};
-  static std::string file_hash, listed_hash;
+  static std::string file_hash, listed_hash, crlf_hash;
   file_hash = csp_hash(file);
   listed_hash = csp_hash(listed);
-  static std::string_view script_hashes[1], inline_hashes[1];
+  crlf_hash = csp_hash(crlf_as_parsed);
+  static std::string_view script_hashes[1], inline_hashes[2];
   script_hashes[0] = file_hash;
   inline_hashes[0] = listed_hash;
+  inline_hashes[1] = crlf_hash;
   static PageInlineHashes pages[] = {{"/index.html", inline_hashes}};
   AppContext context = build_app_context(AssetTable{assets, script_hashes, pages});
 
@@ -206,10 +216,13 @@ TEST(ShellGui, TheWebviewEnforcesThePolicy) {
       "window.violations = []; document.addEventListener('securitypolicyviolation', function (e) {"
       " window.violations.push(e.effectiveDirective); });"));
   EXPECT_EQ(*eval(*s.app, "return window.listedRan === true;"), "true");
+  EXPECT_EQ(*eval(*s.app, "return window.crlfRan;"), "2");
   EXPECT_EQ(*eval(*s.app, "return window.unlistedRan === undefined;"), "true");
   EXPECT_EQ(*eval(*s.app, "return window.fileRan === true;"), "true") << *eval(*s.app, "return window.violations;");
   EXPECT_EQ(*eval(*s.app, "return getComputedStyle(document.getElementById('s')).color;"), "\"rgb(1, 2, 3)\"");
   EXPECT_EQ(*eval(*s.app, "return getComputedStyle(document.getElementById('a')).color;"), "\"rgb(4, 5, 6)\"");
+  EXPECT_EQ(*eval(*s.app, "var r = await fetch('data file.txt'); return [r.status, await r.text()];"),
+            "[200,\"" + spaced + "\"]");
   // A connection to an unlisted https origin is refused before any request.
   auto fetched = eval(*s.app,
                       "try { await fetch('https://unlisted.invalid/x'); return 'fetched'; }"

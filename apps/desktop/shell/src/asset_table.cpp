@@ -66,7 +66,37 @@ std::string_view mime_type(std::string_view path) noexcept {
 
 bool is_html(std::string_view path) noexcept { return mime_type(path) == "text/html"; }
 
-ServedAsset serve_asset(const AssetTable& table, std::string_view path, std::string_view policy) {
+namespace {
+
+int hex_digit(char c) noexcept {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Request paths arrive percent-encoded ("a%20b.png"); the table holds the
+// files' own names. A "%" without two hex digits stays as it is.
+std::string percent_decode(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    int hi = -1, lo = -1;
+    if (in[i] == '%' && i + 2 < in.size() && (hi = hex_digit(in[i + 1])) >= 0 && (lo = hex_digit(in[i + 2])) >= 0) {
+      out += static_cast<char>(hi * 16 + lo);
+      i += 2;
+    } else {
+      out += in[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+ServedAsset serve_asset(const AssetTable& table, std::string_view request_path, std::string_view policy) {
+  const std::string decoded = percent_decode(request_path);
+  std::string_view path = decoded;
   if (path.empty() || path == "/") path = "/index.html";
   const Asset* asset = table.find(path);
   if (!asset) return ServedAsset{404, "text/plain", "not found", std::nullopt};

@@ -75,6 +75,22 @@ std::string lower(std::string_view s) {
   return out;
 }
 
+// The HTML parser turns CR LF and a lone CR into LF before a script's text
+// exists, and the page's CSP hash is taken over that text.
+std::string normalize_newlines(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r') {
+      out += '\n';
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
 // The text of every inline script element (one without a src attribute).
 std::vector<std::string> inline_scripts(const std::string& html) {
   std::vector<std::string> out;
@@ -116,7 +132,7 @@ std::vector<std::string> inline_scripts(const std::string& html) {
     std::size_t body = i + 1;
     std::size_t close = low.find("</script", body);
     if (close == std::string::npos) break;
-    if (!has_src) out.push_back(html.substr(body, close - body));
+    if (!has_src) out.push_back(normalize_newlines(std::string_view(html).substr(body, close - body)));
     pos = close + 8;
   }
   return out;

@@ -54,7 +54,8 @@ struct ServedAsset {
   std::optional<std::string> content_security_policy;
 };
 
-// "/" serves "/index.html"; a path that is not in the table answers 404.
+// `path` is the request's, percent-encoded; "/" serves "/index.html"; a path
+// that is not in the table answers 404.
 // `policy` is the configured CSP, extended per page with the table's hashes.
 ServedAsset serve_asset(const AssetTable& table, std::string_view path, std::string_view policy);
 
