@@ -113,6 +113,23 @@ struct Fixture {
 
 constexpr const char* kId = "0b5c8a4e-1f2d-4c3b-9a8e-7d6c5b4a3f21";
 
+// A call that goes through: its answer and what its body was given.
+struct AnsweredCase {
+  const char* name;
+  std::string args;
+  bool ok;
+  std::string answer;
+  std::string seen;
+};
+
+void expect_answered(const AnsweredCase& c, const std::optional<Answer>& out, const std::vector<std::string>& seen) {
+  ASSERT_TRUE(out) << c.name;
+  EXPECT_EQ(out->ok, c.ok) << c.name;
+  EXPECT_EQ(out->json, c.answer) << c.name;
+  ASSERT_EQ(seen.size(), 1u) << c.name;
+  EXPECT_EQ(seen[0], c.seen);
+}
+
 TEST(Router, MatchesTheFourteenNamesExactly) {
   const char* names[] = {"open_external",     "cli_tool_result",    "cli_login_cancel", "desktop_oauth_listen",
                          "desktop_oauth_cancel", "cli_status",      "cli_login_start",  "cli_history_delete",
@@ -146,15 +163,8 @@ TEST(Router, UnknownNamesAndUnwiredBodiesAreNotHandled) {
 TEST(Router, QuickCommandsAnswerBeforeReturning) {
   Fixture f;
   auto r = f.router();
-  struct Case {
-    const char* name;
-    std::string args;
-    bool ok;
-    std::string answer;
-    std::string seen;
-  };
   const std::string id = kId;
-  const Case cases[] = {
+  const AnsweredCase cases[] = {
       {"open_external", R"({"url":"https://x.test/"})", true, "null", "open_external https://x.test/"},
       {"open_external", R"({"url":"bad"})", false, R"("only_https")", "open_external bad"},
       {"cli_tool_result", R"({"turnId":")" + id + R"(","callId":"c-1","ok":true,"result":null})", true, "{}",
@@ -172,26 +182,16 @@ TEST(Router, QuickCommandsAnswerBeforeReturning) {
     std::optional<Answer> out;
     auto call = make_call(c.name, c.args, out);
     ASSERT_TRUE(r.route_command(call)) << c.name;
-    ASSERT_TRUE(out) << c.name << ": answered before the router returned";
-    EXPECT_EQ(out->ok, c.ok) << c.name;
-    EXPECT_EQ(out->json, c.answer) << c.name;
-    ASSERT_EQ(f.seen.size(), 1u);
-    EXPECT_EQ(f.seen[0], c.seen);
+    // Answered before the router returned.
+    expect_answered(c, out, f.seen);
   }
 }
 
 TEST(Router, TasksAnswerWhenTheyFinishOnTheRuntime) {
   Fixture f;
   auto r = f.router();
-  struct Case {
-    const char* name;
-    std::string args;
-    bool ok;
-    std::string answer;
-    std::string seen;
-  };
   const std::string id = kId;
-  const Case cases[] = {
+  const AnsweredCase cases[] = {
       {"cli_status", R"({"ignored":[1,2]})", true, "[]", "cli_status"},
       {"cli_status", R"("not even an object")", true, "[]", "cli_status"},
       {"cli_login_start", R"({"provider":"gemini"})", false,
@@ -225,11 +225,7 @@ TEST(Router, TasksAnswerWhenTheyFinishOnTheRuntime) {
     EXPECT_TRUE(f.seen.empty()) << c.name << ": a task reads nothing before it runs";
     f.io.run();
     f.io.restart();
-    ASSERT_TRUE(out) << c.name;
-    EXPECT_EQ(out->ok, c.ok) << c.name;
-    EXPECT_EQ(out->json, c.answer) << c.name;
-    ASSERT_EQ(f.seen.size(), 1u) << c.name;
-    EXPECT_EQ(f.seen[0], c.seen);
+    expect_answered(c, out, f.seen);
   }
 }
 

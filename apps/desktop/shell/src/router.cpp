@@ -49,6 +49,16 @@ void answer_plain(webview::Responder& r, Result<JsonText, std::string> a) {
   }
 }
 
+// Commands that answer null on success and a plain string on failure
+// (open_external, desktop_oauth_cancel).
+void answer_null(webview::Responder& r, const Result<void, std::string>& done) {
+  if (done) {
+    r.resolve("null");
+  } else {
+    r.reject(json_text(done.error()));
+  }
+}
+
 // The params of cli_session_open, checked by the record's reader when one is
 // wired.
 Result<json::Value, ArgError> read_session_open(const CommandArgs& args, const CommandBodies& bodies) {
@@ -134,12 +144,7 @@ void Router::run_quick(Command c, webview::Call& call) const {
   switch (c) {
     case Command::open_external: {
       TAVRIX_ARG(url, args->string("url"));
-      auto done = bodies_->open_external(*url);
-      if (done) {
-        r.resolve("null");
-      } else {
-        r.reject(json_text(done.error()));
-      }
+      answer_null(r, bodies_->open_external(*url));
       return;
     }
     case Command::cli_tool_result: {
@@ -162,12 +167,7 @@ void Router::run_quick(Command c, webview::Call& call) const {
     }
     case Command::desktop_oauth_cancel: {
       TAVRIX_ARG(session, args->string("session"));
-      auto done = bodies_->desktop_oauth_cancel(*session);
-      if (done) {
-        r.resolve("null");
-      } else {
-        r.reject(json_text(done.error()));
-      }
+      answer_null(r, bodies_->desktop_oauth_cancel(*session));
       return;
     }
     default:
