@@ -34,4 +34,16 @@ TEST(Result, MoveOnlyValuesAndVoid) {
   EXPECT_EQ(w.error(), E::worse);
 }
 
+TEST(Result, VoidResultTakesAnErrorWithoutDefaultConstructor) {
+  struct Code {
+    explicit Code(int v) : value(v) {}
+    int value;
+  };
+  tavrix::Result<void, Code> fine;
+  EXPECT_TRUE(fine.ok());
+  tavrix::Result<void, Code> bad = tavrix::err(Code(7));
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().value, 7);
+}
+
 }  // namespace

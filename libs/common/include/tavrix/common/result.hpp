@@ -3,6 +3,7 @@
 // exceptions for control flow.
 
 #include <cassert>
+#include <optional>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -65,16 +66,16 @@ class [[nodiscard]] Result<void, E> {
 
   Result() = default;
   template <class G>
-  Result(Err<G> e) : error_(std::move(e.error)), failed_(true) {}  // NOLINT implicit
+  Result(Err<G> e) : error_(std::in_place, std::move(e.error)) {}  // NOLINT implicit
 
-  bool ok() const noexcept { return !failed_; }
+  bool ok() const noexcept { return !error_.has_value(); }
   explicit operator bool() const noexcept { return ok(); }
-  const E& error() const& { assert(failed_); return error_; }
-  E&& error() && { assert(failed_); return std::move(error_); }
+  E& error() & { assert(!ok()); return *error_; }
+  const E& error() const& { assert(!ok()); return *error_; }
+  E&& error() && { assert(!ok()); return std::move(*error_); }
 
  private:
-  E error_{};
-  bool failed_ = false;
+  std::optional<E> error_;  // E need not be default-constructible
 };
 
 }  // namespace tavrix
