@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "tavrix/url/form_urlencoded.hpp"
@@ -30,6 +31,9 @@ struct Components {
   const char* fragment;
   bool opaque;
 };
+
+// Names the case by its input (the default would print the struct's bytes).
+void PrintTo(const Components& c, std::ostream* os) { *os << c.input; }
 
 class UrlComponents : public ::testing::TestWithParam<Components> {};
 
