@@ -1,12 +1,14 @@
-#!/bin/sh
+#!/usr/bin/env bash
 # Runs the bridge's parse → lockdown → JSON step and Node's JSON.parse +
 # JSON.stringify on the same lines and prints both and their ratio.
-#   run.sh <build-folder>   (bridge_events_bench must be built there)
-set -eu
-build=${1:?build folder}
-here=$(cd "$(dirname "$0")" && pwd)
+# BENCH_BUILD: the build folder (default build/bench, relative to the repository).
+set -euo pipefail
+source "$(dirname "$0")/../lib.sh"
+here="$root/bench/cli-bridge"
+bench_build bridge_events_bench
 bench="$build/bench/cli-bridge/bridge_events_bench"
 work="$build/bench/cli-bridge/lines"
+mkdir -p "$work"
 "$bench" --dump-lines "$work"
 "$bench" --benchmark_format=json --benchmark_min_time=2 > "$work/ours.json"
 for set in recorded big; do

@@ -4,14 +4,9 @@
 # BENCH_BUILD: the build folder (default build/bench, relative to the repository).
 set -euo pipefail
 
-root="$(cd "$(dirname "$0")/../.." && pwd)"
-build="${BENCH_BUILD:-build/bench}"
-case "$build" in /*) ;; *) build="$root/$build" ;; esac
+source "$(dirname "$0")/../lib.sh"
 
-if [ ! -f "$build/build.ninja" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVRIX_BENCH=ON
-fi
-ninja -C "$build" -j4 common_json_bench
+bench_build common_json_bench
 bin="$(find "$build" -name common_json_bench -type f -perm -u+x | head -n 1)"
 if [ -z "$bin" ]; then
   echo "common_json_bench was not built in $build" >&2

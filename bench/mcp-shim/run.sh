@@ -6,15 +6,9 @@
 # BENCH_STARTS, BENCH_CALLS: how many starts and calls to measure.
 set -euo pipefail
 
-root="$(cd "$(dirname "$0")/../.." && pwd)"
+source "$(dirname "$0")/../lib.sh"
 here="$root/bench/mcp-shim"
-build="${BENCH_BUILD:-build/bench}"
-case "$build" in /*) ;; *) build="$root/$build" ;; esac
-
-if [ ! -f "$build/build.ninja" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVRIX_BENCH=ON >/dev/null
-fi
-cmake --build "$build" --target tavrix-mcp mcp_shim_bench_host mcp_shim_exchange_bench >/dev/null
+bench_build tavrix-mcp mcp_shim_bench_host mcp_shim_exchange_bench
 if [ ! -d "$root/tests/mcp-shim/node_modules/@modelcontextprotocol/sdk" ]; then
   bash "$root/scripts/npm-peers"
 fi

@@ -5,9 +5,10 @@
 # same run, alternating. Usage: bench/shell/run.sh [repetitions]
 #   BENCH_BUILD  the build folder (default build/bench)
 set -euo pipefail
-cd "$(dirname "$0")/../.."
-build="${BENCH_BUILD:-build/bench}"
+source "$(dirname "$0")/../lib.sh"
+cd "$root"
 reps="${1:-9}"
+bench_build tavrix-desktop-startup bare-webview
 probe="$build/bench/shell/tavrix-desktop-startup"
 bare="$build/bench/shell/bare-webview"
 bundle="$(cat "$build/bench/shell/bundle_dir.txt")"
