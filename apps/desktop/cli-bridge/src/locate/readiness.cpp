@@ -163,10 +163,48 @@ std::vector<std::string_view> missing_features(std::span<const std::string_view>
   return out;
 }
 
+namespace {
+
+// How many members of the top-level object of `text` (well-formed JSON)
+// are named "loggedIn", keys compared after their escapes are decoded.
+std::size_t logged_in_members(std::string_view text) {
+  std::size_t count = 0;
+  int depth = 0;
+  bool at_key = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"') {
+      std::size_t j = i + 1;
+      while (j < text.size() && text[j] != '"') j += text[j] == '\\' ? 2 : 1;
+      if (depth == 1 && at_key) {
+        auto key = json::read_strict(text.substr(i, j + 1 - i));
+        if (key && key->is_string() && key->get_string() == "loggedIn") ++count;
+        at_key = false;
+      }
+      i = j;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+      at_key = c == '{' && depth == 1;
+    } else if (c == '}' || c == ']') {
+      --depth;
+    } else if (c == ',' && depth == 1) {
+      at_key = true;
+    }
+  }
+  return count;
+}
+
+}  // namespace
+
 AuthStatus read_auth_json(std::string_view text) {
-  // Strict: one value and nothing but JSON white space around it; a member
-  // given twice makes the answer unreadable.
+  // Strict: one value and nothing but JSON white space around it. Only
+  // "loggedIn" given twice makes the answer unreadable; a repeated other
+  // member is read and ignored like any other.
   auto parsed = json::read_strict(text);
+  if (!parsed && parsed.error() == json::ReadError::duplicate_member) {
+    if (logged_in_members(text) > 1) return AuthStatus::Unconfirmed;
+    parsed = json::read_lenient(text);
+  }
   if (!parsed || !parsed->is_object()) return AuthStatus::Unconfirmed;
   const json::Value* v = parsed->get_object().if_contains("loggedIn");
   if (v == nullptr || !v->is_bool()) return AuthStatus::Unconfirmed;
