@@ -160,6 +160,17 @@ TEST_F(ChatChild, KillStopsTheWholeProcessGroup) {
   EXPECT_TRUE(bridge_test::eventually([&] { return bridge_test::process_gone(grandchild); }));
 }
 
+TEST_F(ChatChild, DroppingTheProcessKillsItsWholeGroup) {
+  int grandchild = 0;
+  {
+    CliProcess p = spawn(shell("sleep 1000 & echo $!; wait"));
+    auto pid_line = runtime_.block_on(next_output_line(p));
+    ASSERT_TRUE(pid_line);
+    grandchild = std::stoi(*pid_line);
+  }
+  EXPECT_TRUE(bridge_test::eventually([&] { return bridge_test::process_gone(grandchild); }));
+}
+
 TEST_F(ChatChild, TakeAndKillEmptiesTheSlot) {
   std::optional<CliProcess> slot = spawn(shell("exec sleep 1000"));
   const int pid = slot->pid();
