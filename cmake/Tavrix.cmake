@@ -22,6 +22,11 @@ endif()
 # Warnings as errors for our own code only.
 function(tavrix_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-missing-field-initializers)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    # g++ 12 at -O3 reports std::string's own inlined copies as overlapping
+    # (a known false positive of its -Wrestrict).
+    target_compile_options(${target} PRIVATE -Wno-restrict)
+  endif()
 endfunction()
 
 # tavrix_library(name [STATIC|INTERFACE] SOURCES ... LIBS ... [PUBLIC_INCLUDE dir])
