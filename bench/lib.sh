@@ -11,3 +11,23 @@ bench_build() {
   fi
   cmake --build "$build" --target "$@" >/dev/null
 }
+
+# Builds TARGET, has it write its inputs to a scratch folder, runs it, and
+# hands its figures and the same inputs to NODE_SCRIPT, which prints both
+# sides and their ratio.
+bench_beside_node() {
+  local target=$1 node_script=$2 bin tmp
+  bench_build "$target"
+  bin="$(find "$build" -name "$target" -type f -perm -u+x | head -n 1)"
+  if [ -z "$bin" ]; then
+    echo "$target was not built in $build" >&2
+    return 1
+  fi
+  tmp="$(mktemp -d)"
+  "$bin" --dump-inputs="$tmp" &&
+    "$bin" --benchmark_min_time=1 --benchmark_out="$tmp/ours.json" --benchmark_out_format=json &&
+    node "$node_script" "$tmp" "$tmp/ours.json"
+  local rc=$?
+  rm -rf "$tmp"
+  return $rc
+}

@@ -12,15 +12,9 @@
 #include <fstream>
 #include <string>
 
-namespace {
+#include "rss.hpp"
 
-long rss_kib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  return -1;
-}
+namespace {
 
 void on_load(WebKitWebView*, WebKitLoadEvent event, gpointer) {
   static bool reported = false;

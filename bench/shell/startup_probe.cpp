@@ -8,17 +8,11 @@
 #include <fstream>
 #include <string>
 
+#include "rss.hpp"
+
 #include "tavrix/shell/desktop.hpp"
 
 namespace {
-
-long rss_kib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  return -1;
-}
 
 }  // namespace
 
