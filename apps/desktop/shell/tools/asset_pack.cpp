@@ -96,7 +96,17 @@ std::vector<std::string> inline_scripts(const std::string& html) {
   std::vector<std::string> out;
   const std::string low = lower(html);
   std::size_t pos = 0;
+  std::size_t scanned = 0;  // markup before this is outside any comment
   while ((pos = low.find("<script", pos)) != std::string::npos) {
+    // A "<script" inside a comment starts no element. Scripts are skipped
+    // whole below, so a "<!--" found here is markup, not script text.
+    std::size_t comment = low.find("<!--", scanned);
+    if (comment != std::string::npos && comment < pos) {
+      std::size_t comment_end = low.find("-->", comment + 4);
+      if (comment_end == std::string::npos) break;
+      scanned = pos = comment_end + 3;
+      continue;
+    }
     std::size_t after = pos + 7;
     if (after < low.size() && !(std::isspace(static_cast<unsigned char>(low[after])) || low[after] == '>' ||
                                 low[after] == '/')) {
@@ -133,7 +143,7 @@ std::vector<std::string> inline_scripts(const std::string& html) {
     std::size_t close = low.find("</script", body);
     if (close == std::string::npos) break;
     if (!has_src) out.push_back(normalize_newlines(std::string_view(html).substr(body, close - body)));
-    pos = close + 8;
+    scanned = pos = close + 8;
   }
   return out;
 }
