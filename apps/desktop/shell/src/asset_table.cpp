@@ -96,9 +96,17 @@ std::string percent_decode(std::string_view in) {
 
 ServedAsset serve_asset(const AssetTable& table, std::string_view request_path, std::string_view policy) {
   const std::string decoded = percent_decode(request_path);
-  std::string_view path = decoded;
+  std::string path = decoded;
   if (path.empty() || path == "/") path = "/index.html";
   const Asset* asset = table.find(path);
+  // As the webview frameworks resolve assets: "{path}.html", then
+  // "{path}/index.html", then the start page, so a reload on one of the
+  // application's own routes shows the application.
+  for (std::string candidate : {path + ".html", path + (path.ends_with('/') ? "" : "/") + "index.html",
+                                std::string("/index.html")}) {
+    if (asset) break;
+    if ((asset = table.find(candidate))) path = std::move(candidate);
+  }
   if (!asset) return ServedAsset{404, "text/plain", "not found", std::nullopt};
   auto body = decompress(*asset);
   if (!body) return ServedAsset{500, "text/plain", "corrupt asset", std::nullopt};

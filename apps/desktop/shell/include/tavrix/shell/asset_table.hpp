@@ -54,8 +54,9 @@ struct ServedAsset {
   std::optional<std::string> content_security_policy;
 };
 
-// `path` is the request's, percent-encoded; "/" serves "/index.html"; a path
-// that is not in the table answers 404.
+// `path` is the request's, percent-encoded; "/" serves "/index.html". A path
+// that is not in the table is tried as "{path}.html", then "{path}/index.html",
+// then the start page "/index.html"; 404 only when none of them is there.
 // `policy` is the configured CSP, extended per page with the table's hashes.
 ServedAsset serve_asset(const AssetTable& table, std::string_view path, std::string_view policy);
 
