@@ -3,10 +3,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <cstdlib>
 #include <fstream>
+#include <optional>
+#include <string>
 
 #include "tavrix/shell/data_dir.hpp"
 #include "tavrix/shell/navigation_rules.hpp"
@@ -98,6 +102,24 @@ TEST(DataDir, XdgRules) {
     }
   }
   EXPECT_EQ(cli_data_root("/d/ai.tavrix.desktop"), fs::path("/d/ai.tavrix.desktop/cli"));
+}
+
+// Without HOME in the environment the home comes from the password database.
+TEST(DataDir, WithoutHomeTheUsersHomeFromThePasswordDatabase) {
+  struct passwd* pw = ::getpwuid(::getuid());
+  ASSERT_NE(pw, nullptr);
+  const std::string want = std::string(pw->pw_dir) + "/.local/share/ai.tavrix.desktop";
+  const char* old_home = std::getenv("HOME");
+  const char* old_xdg = std::getenv("XDG_DATA_HOME");
+  std::optional<std::string> keep_home = old_home ? std::optional<std::string>(old_home) : std::nullopt;
+  std::optional<std::string> keep_xdg = old_xdg ? std::optional<std::string>(old_xdg) : std::nullopt;
+  ::unsetenv("HOME");
+  ::unsetenv("XDG_DATA_HOME");
+  auto got = app_data_dir();
+  if (keep_home) ::setenv("HOME", keep_home->c_str(), 1);
+  if (keep_xdg) ::setenv("XDG_DATA_HOME", keep_xdg->c_str(), 1);
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(got->string(), want);
 }
 
 class TempDir : public ::testing::Test {

@@ -1,6 +1,7 @@
 // Linux: XDG folders, mode 0700, flock(2).
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,17 +9,38 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "tavrix/shell/data_dir.hpp"
 
 namespace tavrix::shell {
+
+namespace {
+
+std::optional<std::string> password_home() {
+  long hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(hint > 0 ? static_cast<std::size_t>(hint) : 4096);
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  int rc = 0;
+  while ((rc = ::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found)) == ERANGE && buf.size() < (1u << 20))
+    buf.resize(buf.size() * 2);
+  if (rc != 0 || found == nullptr || found->pw_dir == nullptr || found->pw_dir[0] == '\0') return std::nullopt;
+  return std::string(found->pw_dir);
+}
+
+}  // namespace
 
 Result<std::filesystem::path, std::string> app_data_dir() {
   auto env = [](const char* name) -> std::optional<std::string> {
     const char* v = std::getenv(name);
     return v ? std::optional<std::string>(v) : std::nullopt;
   };
-  return app_data_dir(env("XDG_DATA_HOME"), env("HOME"));
+  auto home = env("HOME");
+  // Started by a service manager without HOME, the user's home still is the
+  // password database's, as GLib reads it.
+  if (!home || home->empty()) home = password_home();
+  return app_data_dir(env("XDG_DATA_HOME"), home);
 }
 
 Result<void, std::string> create_private_dir(const std::filesystem::path& dir) {
