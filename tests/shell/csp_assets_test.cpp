@@ -81,7 +81,35 @@ TEST(AssetTable, ServesTheStartPageWithItsPolicy) {
     EXPECT_FALSE(inline_hashes.empty());
     for (auto h : inline_hashes) EXPECT_NE(page.content_security_policy->find(h), std::string::npos);
   }
-  auto missing = serve_asset(table, "/missing.js", policy);
+}
+
+// Unknown paths resolve as "{path}.html", "{path}/index.html", then the start
+// page, so the application's own routes survive a reload.
+TEST(AssetTable, UnknownPathsFallBackToPagesAndThenTheStartPage) {
+  const auto embedded = embedded_assets();
+  const Asset* page = embedded.find("/index.html");
+  const Asset* script = embedded.find("/app.js");
+  ASSERT_NE(page, nullptr);
+  ASSERT_NE(script, nullptr);
+  const Asset with_start[] = {{"/about.html", script->brotli, script->brotli_size, script->size},
+                              {"/docs/index.html", script->brotli, script->brotli_size, script->size},
+                              {"/index.html", page->brotli, page->brotli_size, page->size}};
+  const AssetTable table{with_start, {}, {}};
+  const std::pair<const char*, const char*> cases[] = {
+      {"/about", "/about.html"},          {"/docs", "/docs/index.html"},  {"/docs/", "/docs/index.html"},
+      {"/settings/profile", "/index.html"}, {"/missing.js", "/index.html"}, {"/about.html", "/about.html"},
+  };
+  for (auto [path, served] : cases) {
+    auto got = serve_asset(table, path, "default-src 'self'");
+    EXPECT_EQ(got.status, 200) << path;
+    EXPECT_EQ(got.mime, "text/html") << path;
+    const Asset* want = std::string_view(served) == "/index.html" ? page : script;
+    EXPECT_EQ(got.body.size(), want->size) << path << " should serve " << served;
+    EXPECT_TRUE(got.content_security_policy) << path;
+  }
+  // Without a start page an unknown path is not found.
+  const Asset without_start[] = {{"/about.html", script->brotli, script->brotli_size, script->size}};
+  auto missing = serve_asset(AssetTable{without_start, {}, {}}, "/missing.js", "default-src 'self'");
   EXPECT_EQ(missing.status, 404);
   EXPECT_FALSE(missing.content_security_policy);
 }
@@ -148,13 +176,15 @@ TEST(AssetPack, HashesScriptFilesAndInlineScripts) {
   // The page's parser sees LF for CR LF and for a lone CR; so must the hash.
   write("crlf.html", "<script>a();\r\nb();\r\n</script><script>x\ry</script>");
   write("style.css", "p{}");
+  // A script tag written inside a comment is no element; the script after it is.
+  write("comment.html", "<!-- add a <script> tag here --><script>alert(1)</script><!-- <script>x</script> -->");
 
   std::string cmd = std::string(TAVRIX_BINARY_DIR) + "/apps/desktop/shell/tavrix-asset-pack " +
                     (dir / "bundle").string() + " " + (dir / "out.cpp").string() + " " + (dir / "out.bin").string() +
                     " 5 > /dev/null";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   std::string cpp = slurp(dir / "out.cpp");
-  for (const char* key : {"\"/crlf.html\"", "\"/m.mjs\"", "\"/page.html\"", "\"/plain.html\"", "\"/style.css\"", "\"/sub/a.js\""})
+  for (const char* key : {"\"/comment.html\"", "\"/crlf.html\"", "\"/m.mjs\"", "\"/page.html\"", "\"/plain.html\"", "\"/style.css\"", "\"/sub/a.js\""})
     EXPECT_NE(cpp.find(key), std::string::npos) << key;
   // Script files: a.js and m.mjs.
   const char* file_hashes = "const std::string_view kScriptHashes[] = {\n"
@@ -170,9 +200,12 @@ TEST(AssetPack, HashesScriptFilesAndInlineScripts) {
                      "\"'sha256-mrneJXaKwXIjXhGbdjYuzdrTOHj+mneSzd2+RyNvmoc='\", }"),
             std::string::npos)
       << cpp;
-  EXPECT_NE(cpp.find("{\"/crlf.html\", std::span<const std::string_view>(kInline0, 2)}"), std::string::npos);
-  EXPECT_NE(cpp.find("{\"/page.html\", std::span<const std::string_view>(kInline1, 2)}"), std::string::npos);
-  EXPECT_NE(cpp.find("{\"/plain.html\", std::span<const std::string_view>(kInline2, 0)}"), std::string::npos);
+  EXPECT_NE(cpp.find("kInline0[] = {\"'sha256-bhHHL3z2vDgxUt0W3dWQOrprscmda2Y5pLsLg4GF+pI='\", }"), std::string::npos)
+      << cpp;
+  EXPECT_NE(cpp.find("{\"/comment.html\", std::span<const std::string_view>(kInline0, 1)}"), std::string::npos);
+  EXPECT_NE(cpp.find("{\"/crlf.html\", std::span<const std::string_view>(kInline1, 2)}"), std::string::npos);
+  EXPECT_NE(cpp.find("{\"/page.html\", std::span<const std::string_view>(kInline2, 2)}"), std::string::npos);
+  EXPECT_NE(cpp.find("{\"/plain.html\", std::span<const std::string_view>(kInline3, 0)}"), std::string::npos);
   EXPECT_EQ(std::system(("exec 2>/dev/null; " + std::string(TAVRIX_BINARY_DIR) +
                          "/apps/desktop/shell/tavrix-asset-pack /nonexistent/folder a b").c_str()) == 0,
             false);
