@@ -171,6 +171,33 @@ TEST_F(ChatChild, DroppingTheProcessKillsItsWholeGroup) {
   EXPECT_TRUE(bridge_test::eventually([&] { return bridge_test::process_gone(grandchild); }));
 }
 
+TEST_F(ChatChild, GroupThatOutlivesItsLeaderGoesWithTheProcess) {
+  // A launcher that starts the real program in its group and dies first.
+  // Seeing its exit must leave it unreaped, or the group can no longer be
+  // killed safely when the process goes.
+  struct Case {
+    std::string name;
+    bool through_slot;  // take_and_kill, or a plain drop
+  };
+  const Case cases[] = {{"dropped", false}, {"taken out of its slot", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int member = 0;
+    {
+      std::optional<CliProcess> slot = spawn(shell("sleep 1000 & echo $!; exit 0"));
+      auto pid_line = runtime_.block_on(next_output_line(*slot));
+      ASSERT_TRUE(pid_line);
+      member = std::stoi(*pid_line);
+      ASSERT_TRUE(bridge_test::eventually([&] { return !is_running(*slot); }));
+      EXPECT_FALSE(is_running(*slot));
+      EXPECT_FALSE(bridge_test::process_gone(member));
+      if (c.through_slot) take_and_kill(slot);
+    }
+    EXPECT_TRUE(bridge_test::eventually([&] { return bridge_test::process_gone(member); }));
+    if (!bridge_test::process_gone(member)) ::kill(member, SIGKILL);
+  }
+}
+
 TEST_F(ChatChild, TakeAndKillEmptiesTheSlot) {
   std::optional<CliProcess> slot = spawn(shell("exec sleep 1000"));
   const int pid = slot->pid();

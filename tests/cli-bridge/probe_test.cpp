@@ -1,6 +1,8 @@
 // The readiness probe against fake CLIs that replay the real CLIs' recorded
 // outputs, exit codes and never-ending runs.
 
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -225,6 +227,36 @@ TEST(RunCliCapture, ChildEnvironmentIsScrubbedAndExtrasAdded) {
   ASSERT_TRUE(out);
   EXPECT_EQ(*out, "KEEP=1\nPATH=" + (t / "bin").string() + ":/usr/bin:/bin\nPWD=" +
                       std::filesystem::current_path().string() + "\nTAVRIX_EXTRA=2\n\n");
+}
+
+TEST(RunCliCapture, WhatTheChildLeftHoldingItsPipesIsKilledAtTheLimit) {
+  // The CLI itself answers and exits 0 at once, but a background program it
+  // started keeps both pipes open: only the limit ends the run, and the
+  // group kill must still reach that program although the CLI is gone.
+  bridge_test::TempDir t;
+  const auto script = t / "bin/claude";
+  const auto pid_file = t / "background.pid";
+  bridge_test::write_file(script, "#!/bin/sh\necho 2.1.400\nsleep 1000 &\necho $! > '" + pid_file.string() +
+                                      "'\nexit 0\n");
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  rt::Runtime runtime;
+  ProbeOptions opts;
+  opts.env = EnvPairs{{"PATH", "/usr/bin:/bin"}};
+  std::string pid_text;
+  // A longer limit only when a loaded machine did not even get the script
+  // that far within the short one.
+  for (auto limit : {300ms, 5000ms}) {
+    opts.run_limit = limit;
+    auto out = runtime.block_on(run_cli_capture(script, {}, EnvPairs{}, opts));
+    // Exit 0 and a short answer: none can only mean the limit passed.
+    EXPECT_EQ(out, std::nullopt);
+    pid_text = bridge_test::read_file(pid_file);
+    if (!pid_text.empty()) break;
+  }
+  ASSERT_FALSE(pid_text.empty());
+  const int background = std::stoi(pid_text);
+  EXPECT_TRUE(bridge_test::eventually([&] { return bridge_test::process_gone(background); }));
+  if (!bridge_test::process_gone(background)) ::kill(background, SIGKILL);
 }
 
 }  // namespace

@@ -452,6 +452,92 @@ TEST(Child, TryWaitAndWaitAgreeAndRepeat) {
   EXPECT_EQ(second, first);
 }
 
+// A shell that starts a background sleep in its group, prints its pid and
+// exits 3 at once: the leader is gone while the group lives on.
+struct Orphaning {
+  asio::io_context io;
+  std::optional<tp::Child> child;
+  int grandchild = -1;
+
+  Orphaning() {
+    auto spawned = tp::spawn(io.get_executor(), shell("sleep 1000 & echo $!; exit 3"));
+    if (!spawned.ok()) return;
+    child.emplace(std::move(*spawned));
+    start<int>(io, first_pid(tp::LineReader(*child->take_stdout(), 64)), [this](int pid) { grandchild = pid; });
+    io.run();
+    io.restart();
+  }
+  ~Orphaning() {
+    if (grandchild > 0 && !is_dead(grandchild)) ::kill(grandchild, SIGKILL);
+  }
+
+  static tp::Task<int> first_pid(tp::LineReader lines) {
+    auto line = co_await lines.next();
+    co_return line.ok() && *line ? std::stoi(**line) : -1;
+  }
+
+  tp::ExitStatus await(tp::Task<tp::ExitStatus> task) {
+    tp::ExitStatus status;
+    start<tp::ExitStatus>(io, std::move(task), [&](tp::ExitStatus s) { status = s; });
+    io.run();
+    io.restart();
+    return status;
+  }
+};
+
+TEST(Child, ExitedLeavesTheChildUnreapedSoItsGroupCanStillBeKilled) {
+  Orphaning family;
+  ASSERT_TRUE(family.child && family.grandchild > 0);
+  const tp::ExitStatus seen = family.await(family.child->exited());
+  EXPECT_EQ(seen.code, 3);
+  EXPECT_FALSE(family.child->reaped());
+  EXPECT_EQ(family.child->try_exited(), seen);
+  EXPECT_EQ(family.await(family.child->exited()), seen);  // again, at once
+  EXPECT_FALSE(is_dead(family.grandchild));
+  family.child->kill_group();
+  EXPECT_TRUE(becomes_dead(family.grandchild));
+  EXPECT_EQ(family.await(family.child->wait()), seen);
+  EXPECT_TRUE(family.child->reaped());
+  // After the reap both still give the status, and the group is no longer ours.
+  EXPECT_EQ(family.child->try_exited(), seen);
+  EXPECT_EQ(family.await(family.child->exited()), seen);
+  family.child->kill_group();
+}
+
+TEST(Child, TryExitedLooksWithoutReaping) {
+  asio::io_context io;
+  auto child = tp::spawn(io.get_executor(), shell("exec sleep 1000"));
+  ASSERT_TRUE(child.ok());
+  EXPECT_EQ(child->try_exited(), std::nullopt);
+  child->kill();
+  tp::ExitStatus seen;
+  start<tp::ExitStatus>(io, child->exited(), [&](tp::ExitStatus s) { seen = s; });
+  io.run();
+  io.restart();
+  EXPECT_EQ(seen.signal, SIGKILL);
+  EXPECT_EQ(child->try_exited(), seen);
+  EXPECT_FALSE(child->reaped());
+  // Still ours to reap: the pid is a zombie child of this process.
+  siginfo_t si{};
+  EXPECT_EQ(::waitid(P_PID, static_cast<id_t>(child->pid()), &si, WEXITED | WNOHANG | WNOWAIT), 0);
+  EXPECT_EQ(child->try_wait(), seen);
+  EXPECT_TRUE(child->reaped());
+}
+
+TEST(Child, ExitedAndWaitAtTheSameTimeBothEnd) {
+  asio::io_context io;
+  auto child = tp::spawn(io.get_executor(), probe({"exit", "6"}));
+  ASSERT_TRUE(child.ok());
+  std::optional<tp::ExitStatus> seen, reaped;
+  start<tp::ExitStatus>(io, child->exited(), [&](tp::ExitStatus s) { seen = s; });
+  start<tp::ExitStatus>(io, child->wait(), [&](tp::ExitStatus s) { reaped = s; });
+  io.run();
+  ASSERT_TRUE(seen && reaped);
+  EXPECT_EQ(seen->code, 6);
+  EXPECT_EQ(*reaped, *seen);
+  EXPECT_TRUE(child->reaped());
+}
+
 TEST(Child, PipesAreTakenOnce) {
   asio::io_context io;
   auto spec = probe({"exit", "0"});

@@ -57,6 +57,25 @@ TEST(OnRuntime, TimedOutWaitLeavesTheChildWaitable) {
   EXPECT_EQ(status.signal, SIGKILL);
 }
 
+rt::Task<std::pair<bool, tp::ExitStatus>> time_out_exited_then_kill(tp::Child& c) {
+  auto first = co_await rt::with_timeout(10ms, c.exited());
+  c.kill_group();
+  auto second = co_await c.exited();
+  co_return std::pair{!first.ok(), second};
+}
+
+TEST(OnRuntime, TimedOutExitedLeavesTheChildAsItWas) {
+  rt::Runtime runtime;
+  auto child = tp::spawn(runtime.executor(), shell("exec sleep 1000"));
+  ASSERT_TRUE(child.ok());
+  auto [timed_out, status] = runtime.block_on(time_out_exited_then_kill(*child));
+  EXPECT_TRUE(timed_out);
+  EXPECT_EQ(status.signal, SIGKILL);
+  EXPECT_FALSE(child->reaped());
+  EXPECT_TRUE(still_our_child(child->pid()));
+  EXPECT_EQ(runtime.block_on(child->wait()), status);
+}
+
 TEST(OnRuntime, TimedOutLineReadLosesNothing) {
   rt::Runtime runtime;
   auto spec = shell("read x; echo first; echo \"$x\"");

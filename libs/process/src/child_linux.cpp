@@ -200,6 +200,28 @@ struct Child::Impl {
     return status;
   }
 
+  // The status if the child has exited, leaving it unreaped (WNOWAIT), so
+  // its pid stays its own and the group can still be signalled.
+  std::optional<ExitStatus> peek_locked() {
+    if (status) return status;
+    siginfo_t si{};
+    int r;
+    do {
+      si = siginfo_t{};
+      r = ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd_raw), &si, WEXITED | WNOHANG | WNOWAIT);
+    } while (r != 0 && errno == EINTR);
+    if (r != 0) {
+      // As in reap_locked: reaped by somebody else, so it counts as reaped.
+      if (errno == ECHILD) status = ExitStatus{};
+      return status;
+    }
+    if (si.si_pid == 0) return std::nullopt;
+    return status_of(si);
+  }
+
+  // Reaps, or with `reap` false only looks.
+  std::optional<ExitStatus> check_locked(bool reap) { return reap ? reap_locked(false) : peek_locked(); }
+
   void kill_group_locked() noexcept {
     if (status) return;
     // The child is unreaped, so its pid (= its group id) cannot have been reused.
@@ -221,11 +243,12 @@ struct Child::Impl {
 
 namespace {
 
-Task<ExitStatus> wait_on(std::shared_ptr<Child::Impl> self) {
+// Until the child has exited; it is reaped on the way out when `reap`.
+Task<ExitStatus> wait_on(std::shared_ptr<Child::Impl> self, bool reap) {
   for (;;) {
     {
       std::lock_guard lock(self->mu);
-      if (auto s = self->reap_locked(false)) co_return *s;
+      if (auto s = self->check_locked(reap)) co_return *s;
     }
     // A pidfd turns readable when its process exits.
     auto [ec] = co_await self->pidfd.async_wait(asio::posix::stream_descriptor::wait_read,
@@ -233,7 +256,7 @@ Task<ExitStatus> wait_on(std::shared_ptr<Child::Impl> self) {
     if (ec) {
       {
         std::lock_guard lock(self->mu);
-        if (auto s = self->reap_locked(false)) co_return *s;
+        if (auto s = self->check_locked(reap)) co_return *s;
       }
       if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);
       co_return ExitStatus{};  // the system failed us
@@ -242,7 +265,7 @@ Task<ExitStatus> wait_on(std::shared_ptr<Child::Impl> self) {
 }
 
 // Nobody cancels this one: it has no cancellation slot.
-Task<void> reap_in_background(std::shared_ptr<Child::Impl> self) { (void)co_await wait_on(std::move(self)); }
+Task<void> reap_in_background(std::shared_ptr<Child::Impl> self) { (void)co_await wait_on(std::move(self), true); }
 
 void drop(std::shared_ptr<Child::Impl> self) {
   if (!self) return;
@@ -289,13 +312,24 @@ std::optional<PipeReader> Child::take_stderr() {
 
 Task<ExitStatus> Child::wait() {
   if (!impl_) return []() -> Task<ExitStatus> { co_return ExitStatus{}; }();
-  return wait_on(impl_);
+  return wait_on(impl_, true);
+}
+
+Task<ExitStatus> Child::exited() {
+  if (!impl_) return []() -> Task<ExitStatus> { co_return ExitStatus{}; }();
+  return wait_on(impl_, false);
 }
 
 std::optional<ExitStatus> Child::try_wait() {
   if (!impl_) return std::nullopt;
   std::lock_guard lock(impl_->mu);
   return impl_->reap_locked(false);
+}
+
+std::optional<ExitStatus> Child::try_exited() {
+  if (!impl_) return std::nullopt;
+  std::lock_guard lock(impl_->mu);
+  return impl_->peek_locked();
 }
 
 bool Child::reaped() const noexcept {

@@ -22,8 +22,10 @@ struct Gathered {
   Result<Capture, rt::RecvError> err;
 };
 
+// Sees the exit without reaping: should something the child started still
+// hold a pipe past the limit, the group kill must still reach it.
 rt::Task<Gathered> gather(process::Child* child, rt::OneshotReceiver<Capture>* out, rt::OneshotReceiver<Capture>* err) {
-  auto status = co_await child->wait();
+  auto status = co_await child->exited();
   auto o = co_await out->recv();
   auto e = co_await err->recv();
   co_return Gathered{status, std::move(o), std::move(e)};
@@ -54,6 +56,7 @@ rt::Task<Result<RunOutput, RunFailure>> run_captured(process::SpawnSpec spec, st
     co_return err(RunFailure::timed_out);
   }
   Gathered g = std::move(done).value();
+  (void)co_await child.wait();
   if (!g.out || !*g.out || !**g.out || !g.err || !*g.err || !**g.err) co_return err(RunFailure::read_failed);
   co_return RunOutput{g.status, std::move(***g.out), std::move(***g.err)};
 }

@@ -20,7 +20,9 @@ struct RunOutput {
 enum class RunFailure { spawn_failed, timed_out, read_failed };
 
 // On time-out the child's process group is killed and the child reaped
-// before this returns.
+// before this returns; the kill also reaches what the child left running in
+// its group when the child itself has already exited, so nothing keeps the
+// pipes and both readers end.
 rt::Task<Result<RunOutput, RunFailure>> run_captured(process::SpawnSpec spec, std::size_t out_cap,
                                                      std::size_t err_cap,
                                                      std::chrono::steady_clock::duration limit);

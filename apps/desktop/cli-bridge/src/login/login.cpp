@@ -2,7 +2,6 @@
 #include <atomic>
 #include <variant>
 
-#include "exit_watch.hpp"
 #include "tavrix/bridge/child_env.hpp"
 #include "tavrix/bridge/locate.hpp"
 #include "tavrix/bridge/login.hpp"
@@ -100,8 +99,10 @@ rt::Task<void> forward_login_lines(process::PipeReader pipe, std::size_t line_ca
   (void)tx.try_send(ReaderEnded{});
 }
 
-rt::Task<void> watch_exit(detail::ExitWatch watch, rt::Sender<Signal> tx) {
-  auto status = co_await watch.ended();
+// `ended` is the child's exited(): it only looks, so the group kill at the
+// end still reaches what the CLI left running.
+rt::Task<void> watch_exit(rt::Task<process::ExitStatus> ended, rt::Sender<Signal> tx) {
+  auto status = co_await std::move(ended);
   (void)tx.try_send(Exited{status});
 }
 
@@ -137,15 +138,14 @@ struct RunLogin {
   }
 };
 
-rt::Task<void> run_login(RunLogin run, process::Child child, detail::ExitWatch watch,
-                         rt::Sender<Signal> tx, rt::Receiver<Signal> rx) {
+rt::Task<void> run_login(RunLogin run, process::Child child, rt::Sender<Signal> tx, rt::Receiver<Signal> rx) {
   ChildRegistration reg(run.state, &child);
   auto ex = co_await rt::this_executor();
   const auto deadline = std::chrono::steady_clock::now() + run.opts.limit;
 
   if (auto out = child.take_stdout()) rt::spawn(ex, forward_login_lines(std::move(*out), run.opts.line_cap, tx));
   if (auto err = child.take_stderr()) rt::spawn(ex, forward_login_lines(std::move(*err), run.opts.line_cap, tx));
-  rt::spawn(ex, watch_exit(std::move(watch), tx));
+  rt::spawn(ex, watch_exit(child.exited(), tx));
 
   LoginScanner scanner;
   std::size_t kept = 0;  // bytes of output taken in
@@ -254,17 +254,12 @@ rt::Task<Result<std::string, CommandFailure>> cli_login_start(LoginRegistry& reg
   }
   process::Child child = std::move(started).value();
   const int pid = child.pid();
-  auto watch = detail::ExitWatch::open(ex, pid);
-  if (!watch) {
-    // Without a way to see the end unreaped there is no safe group kill.
-    co_return err(CommandFailure{"cli_crashed", "could not start the CLI login: cannot watch the child"});
-  }
 
   auto state = std::make_shared<LoginTask::State>();
   auto [tx, rx] = rt::unbounded_channel<Signal>();
   state->wake = tx;
   RunLogin run{id, std::move(emit), state, opts};
-  rt::spawn(ex, run_login(std::move(run), std::move(child), std::move(*watch), std::move(tx), std::move(rx)));
+  rt::spawn(ex, run_login(std::move(run), std::move(child), std::move(tx), std::move(rx)));
   registry.insert(id, PendingLogin{static_cast<std::uint32_t>(pid), LoginTask(state)});
 
   std::string out;

@@ -130,7 +130,9 @@ rt::Task<std::optional<std::string>> next_output_line(CliProcess& p) {
 
 bool is_running(CliProcess& p) noexcept {
   if (!p.impl_) return false;
-  if (p.impl_->child.try_wait()) {
+  // Only looks: an unreaped child keeps its group id, so kill_process can
+  // still reach a launcher's program that outlives it.
+  if (p.impl_->child.try_exited()) {
     p.impl_->exited = true;
     return false;
   }

@@ -83,12 +83,21 @@ class Child {
   std::optional<ExitStatus> try_wait();
   bool reaped() const noexcept;
 
+  // Like wait() and try_wait(), but they only look: the child stays unreaped,
+  // so kill_group() still reaches whatever else runs in its group (a
+  // launcher's real program that holds the pipes) until wait() or try_wait()
+  // reaps it. Once it is reaped they give its status. exited() is
+  // cancellable as wait() is.
+  Task<ExitStatus> exited();
+  std::optional<ExitStatus> try_exited();
+
   // SIGKILL to the child alone, through its pidfd, so a reused pid is never
   // hit. Nothing happens once the child is reaped.
   void kill() noexcept;
   // SIGKILL to the child's whole process group. Only while the child is not
   // reaped (the group id is its pid, which cannot be reused until then);
-  // once it is reaped this does nothing.
+  // once it is reaped this does nothing. exited() and try_exited() do not
+  // reap, so it still works after them.
   void kill_group() noexcept;
 
  private:
