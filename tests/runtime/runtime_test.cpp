@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -46,7 +49,7 @@ TEST(Runtime, BlockOnRethrowsWhatEscapesTheTask) {
 }
 
 TEST(Runtime, BlockingRunsOffTheLoopAndResumesOnIt) {
-  Runtime rt(RuntimeOptions{.blocking_threads = 2});
+  Runtime rt(RuntimeOptions{.max_blocking_threads = 2});
   struct Seen {
     bool fn_on_loop = true;
     bool resumed_on_loop = false;
@@ -102,6 +105,93 @@ TEST(Runtime, LoopKeepsRunningDuringBlockingWork) {
     co_return b + (a.ok() ? *a : 100);
   }));
   EXPECT_EQ(r, 3);
+}
+
+// Releases its callers once `need` of them are inside at the same time; a
+// caller that waits 30 s in vain reports it (a failure, not a hang).
+class Gate {
+ public:
+  explicit Gate(int need) : need_(need) {}
+  bool arrive_and_wait() {
+    std::unique_lock lock(mu_);
+    ++inside_;
+    peak_ = std::max(peak_, inside_);
+    cv_.notify_all();
+    bool all = cv_.wait_for(lock, 30s, [&] { return inside_ >= need_ || released_; });
+    released_ = true;  // once open, it stays open
+    return all;
+  }
+  void leave() {
+    std::lock_guard lock(mu_);
+    --inside_;
+  }
+  int peak() {
+    std::lock_guard lock(mu_);
+    return peak_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int need_, inside_ = 0, peak_ = 0;
+  bool released_ = false;
+};
+
+// Runs `n` blocking calls at once, each from its own block_on; 1 for each
+// call whose gate opened (one element per caller: vector<bool> would share
+// bits between threads).
+std::vector<char> blocking_calls_at_once(Runtime& rt, int n, Gate& gate) {
+  std::vector<char> opened(static_cast<std::size_t>(n));
+  std::vector<std::thread> callers;
+  for (int i = 0; i < n; ++i) {
+    callers.emplace_back([&, i] {
+      opened[static_cast<std::size_t>(i)] = rt.block_on(hold([&]() -> Task<bool> {
+        auto work = [&] {
+          bool ok = gate.arrive_and_wait();
+          gate.leave();
+          return ok;
+        };
+        co_return co_await blocking(std::move(work));
+      }));
+    });
+  }
+  for (auto& t : callers) t.join();
+  return opened;
+}
+
+// Long blocking calls (a sign-in wait takes minutes) never hold up others:
+// the pool grows to run them all at once.
+TEST(Runtime, BlockingCallsBeyondAnyFixedCountRunAtOnce) {
+  Runtime rt;
+  Gate gate(8);
+  auto opened = blocking_calls_at_once(rt, 8, gate);
+  for (char o : opened) EXPECT_TRUE(o);
+  EXPECT_EQ(gate.peak(), 8);
+}
+
+// Past the cap, work waits its turn and still all of it runs.
+TEST(Runtime, BlockingWorkPastTheCapQueues) {
+  Runtime rt(RuntimeOptions{.max_blocking_threads = 2});
+  Gate gate(2);
+  auto opened = blocking_calls_at_once(rt, 6, gate);
+  EXPECT_EQ(opened.size(), 6u);
+  for (char o : opened) EXPECT_TRUE(o);
+  EXPECT_EQ(gate.peak(), 2);
+  EXPECT_LE(detail::blocking_service(rt.executor()).thread_count(), 2u);
+}
+
+// Idle threads end after the keep-alive; new work starts new ones.
+TEST(Runtime, IdleBlockingThreadsEnd) {
+  Runtime rt(RuntimeOptions{.blocking_keep_alive = 20ms});
+  auto& pool = detail::blocking_service(rt.executor());
+  for (int round = 0; round < 2; ++round) {
+    Gate gate(4);
+    auto opened = blocking_calls_at_once(rt, 4, gate);
+    for (char o : opened) EXPECT_TRUE(o);
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (pool.thread_count() > 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(pool.thread_count(), 0u);
+  }
 }
 
 TEST(Runtime, PostRunsOnTheLoop) {
@@ -178,6 +268,30 @@ TEST(Runtime, DestructionWaitsForRunningBlockingWork) {
   }
   EXPECT_TRUE(work_done.load());
   EXPECT_TRUE(task_dropped.load());
+}
+
+// Work still queued behind a busy pool when the runtime goes away runs too,
+// and no completion touches the dead loop.
+TEST(Runtime, DestructionRunsQueuedBlockingWork) {
+  std::atomic<int> ran{0};
+  {
+    Runtime rt(RuntimeOptions{.max_blocking_threads = 1});
+    auto [started_tx, started_rx] = oneshot<bool>();
+    auto started = std::make_shared<OneshotSender<bool>>(std::move(started_tx));
+    for (int i = 0; i < 3; ++i) {
+      rt.spawn(hold([&, started, i]() -> Task<void> {
+        auto work = [&, started, i] {
+          if (i == 0) (void)std::move(*started).send(true);
+          std::this_thread::sleep_for(2ms);
+          ++ran;
+        };
+        co_await blocking(std::move(work));
+      }));
+    }
+    auto r = rt.block_on(hold([&]() -> Task<Result<bool, RecvError>> { co_return co_await started_rx.recv(); }));
+    EXPECT_TRUE(r.ok());
+  }
+  EXPECT_EQ(ran.load(), 3);
 }
 
 TEST(RunHere, ReturnsTheResultAndUsesAHelperThreadForBlockingWork) {

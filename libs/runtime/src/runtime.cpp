@@ -13,7 +13,7 @@ struct Runtime::Impl {
   explicit Impl(const RuntimeOptions& opts) : io(1), work(io.get_executor()) {
     // The pool belongs to the loop's context, so blocking() finds it from any
     // coroutine on this loop.
-    boost::asio::make_service<detail::BlockingService>(io, opts.blocking_threads);
+    boost::asio::make_service<detail::BlockingService>(io, opts.max_blocking_threads, opts.blocking_keep_alive);
   }
   boost::asio::io_context io;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work;

@@ -1,8 +1,9 @@
 #pragma once
 // The asynchronous runtime: one event-loop thread runs every coroutine, a
-// small pool runs blocking work, other threads only post. Including this
+// pool runs blocking work, other threads only post. Including this
 // header brings in the whole kit.
 
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <future>
@@ -24,7 +25,10 @@
 namespace tavrix::rt {
 
 struct RuntimeOptions {
-  unsigned blocking_threads = 2;
+  // The blocking pool starts threads as work arrives, up to this many; more
+  // work waits its turn. An idle thread ends after the keep-alive.
+  unsigned max_blocking_threads = 64;
+  std::chrono::steady_clock::duration blocking_keep_alive = std::chrono::seconds(10);
 };
 
 namespace detail {
