@@ -380,32 +380,39 @@ TEST(Child, MoveAssignmentDropsTheReplacedChild) {
   EXPECT_EQ(::waitpid(first_pid, nullptr, WNOHANG), -1);
 }
 
-// A shell that starts a background sleep, prints its pid and waits.
+// A shell that starts a background sleep in its group, prints its pid, and
+// then waits for it (by default) or runs `then` instead: "exit 3" leaves the
+// group living on without its leader.
 struct Family {
   asio::io_context io;
   std::optional<tp::Child> child;
   int grandchild = -1;
 
-  Family() {
-    auto spawned = tp::spawn(io.get_executor(), shell("sleep 1000 & echo $!; wait"));
+  explicit Family(const std::string& then = "wait") {
+    auto spawned = tp::spawn(io.get_executor(), shell("sleep 1000 & echo $!; " + then));
     if (!spawned.ok()) return;
     child.emplace(std::move(*spawned));
-    auto read_pid = [](tp::LineReader lines) -> tp::Task<int> {
-      auto line = co_await lines.next();
-      co_return line.ok() && *line ? std::stoi(**line) : -1;
-    };
-    start<int>(io, read_pid(tp::LineReader(*child->take_stdout(), 64)), [this](int pid) { grandchild = pid; });
+    start<int>(io, first_pid(tp::LineReader(*child->take_stdout(), 64)), [this](int pid) { grandchild = pid; });
     io.run();
     io.restart();
   }
+  ~Family() {
+    if (grandchild > 0 && !is_dead(grandchild)) ::kill(grandchild, SIGKILL);
+  }
 
-  tp::ExitStatus wait() {
+  static tp::Task<int> first_pid(tp::LineReader lines) {
+    auto line = co_await lines.next();
+    co_return line.ok() && *line ? std::stoi(**line) : -1;
+  }
+
+  tp::ExitStatus await(tp::Task<tp::ExitStatus> task) {
     tp::ExitStatus status;
-    start<tp::ExitStatus>(io, child->wait(), [&](tp::ExitStatus s) { status = s; });
+    start<tp::ExitStatus>(io, std::move(task), [&](tp::ExitStatus s) { status = s; });
     io.run();
     io.restart();
     return status;
   }
+  tp::ExitStatus wait() { return await(child->wait()); }
 };
 
 TEST(Child, KillGroupTakesTheGrandchildren) {
@@ -452,41 +459,8 @@ TEST(Child, TryWaitAndWaitAgreeAndRepeat) {
   EXPECT_EQ(second, first);
 }
 
-// A shell that starts a background sleep in its group, prints its pid and
-// exits 3 at once: the leader is gone while the group lives on.
-struct Orphaning {
-  asio::io_context io;
-  std::optional<tp::Child> child;
-  int grandchild = -1;
-
-  Orphaning() {
-    auto spawned = tp::spawn(io.get_executor(), shell("sleep 1000 & echo $!; exit 3"));
-    if (!spawned.ok()) return;
-    child.emplace(std::move(*spawned));
-    start<int>(io, first_pid(tp::LineReader(*child->take_stdout(), 64)), [this](int pid) { grandchild = pid; });
-    io.run();
-    io.restart();
-  }
-  ~Orphaning() {
-    if (grandchild > 0 && !is_dead(grandchild)) ::kill(grandchild, SIGKILL);
-  }
-
-  static tp::Task<int> first_pid(tp::LineReader lines) {
-    auto line = co_await lines.next();
-    co_return line.ok() && *line ? std::stoi(**line) : -1;
-  }
-
-  tp::ExitStatus await(tp::Task<tp::ExitStatus> task) {
-    tp::ExitStatus status;
-    start<tp::ExitStatus>(io, std::move(task), [&](tp::ExitStatus s) { status = s; });
-    io.run();
-    io.restart();
-    return status;
-  }
-};
-
 TEST(Child, ExitedLeavesTheChildUnreapedSoItsGroupCanStillBeKilled) {
-  Orphaning family;
+  Family family("exit 3");
   ASSERT_TRUE(family.child && family.grandchild > 0);
   const tp::ExitStatus seen = family.await(family.child->exited());
   EXPECT_EQ(seen.code, 3);
