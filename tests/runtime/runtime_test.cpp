@@ -6,8 +6,13 @@
 #include <mutex>
 #include <memory>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include "test_support.hpp"
 #include "tavrix/runtime/runtime.hpp"
@@ -270,28 +275,124 @@ TEST(Runtime, DestructionWaitsForRunningBlockingWork) {
   EXPECT_TRUE(task_dropped.load());
 }
 
-// Work still queued behind a busy pool when the runtime goes away runs too,
-// and no completion touches the dead loop.
-TEST(Runtime, DestructionRunsQueuedBlockingWork) {
-  std::atomic<int> ran{0};
+// Work still queued behind a busy pool when the runtime goes away never runs
+// and its task never resumes: its frame is dropped without touching the dead
+// loop. The running work holds its thread until shutdown has begun, so the
+// rest is surely still queued then.
+TEST(Runtime, DestructionDropsQueuedBlockingWork) {
+  std::atomic<int> queued_ran{0}, resumed{0};
+  std::atomic<bool> saw_shutdown{false};
+  std::atomic<bool> dropped[3] = {false, false, false};
   {
     Runtime rt(RuntimeOptions{.max_blocking_threads = 1});
+    auto& pool = detail::blocking_service(rt.executor());
     auto [started_tx, started_rx] = oneshot<bool>();
     auto started = std::make_shared<OneshotSender<bool>>(std::move(started_tx));
     for (int i = 0; i < 3; ++i) {
       rt.spawn(hold([&, started, i]() -> Task<void> {
+        DropFlag f{&dropped[i]};
         auto work = [&, started, i] {
-          if (i == 0) (void)std::move(*started).send(true);
-          std::this_thread::sleep_for(2ms);
-          ++ran;
+          if (i != 0) {
+            ++queued_ran;
+            return;
+          }
+          (void)std::move(*started).send(true);
+          const auto deadline = std::chrono::steady_clock::now() + 30s;
+          while (!pool.shutting_down() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
+          saw_shutdown = pool.shutting_down();
         };
         co_await blocking(std::move(work));
+        ++resumed;
       }));
     }
     auto r = rt.block_on(hold([&]() -> Task<Result<bool, RecvError>> { co_return co_await started_rx.recv(); }));
     EXPECT_TRUE(r.ok());
   }
-  EXPECT_EQ(ran.load(), 3);
+  EXPECT_TRUE(saw_shutdown.load());
+  EXPECT_EQ(queued_ran.load(), 0);
+  EXPECT_EQ(resumed.load(), 0);
+  for (auto& d : dropped) EXPECT_TRUE(d.load());
+}
+
+// A pool whose thread starts fail after `successes` of them.
+struct FlakyStarts {
+  int successes;
+  std::atomic<int> attempts{0};
+  std::mutex mu;
+  std::condition_variable cv;
+  bool refused = false;
+
+  detail::BlockingService::StartThread starter() {
+    return [this](std::function<void()> body) {
+      if (attempts++ < successes) return std::thread(std::move(body));
+      {
+        std::lock_guard lock(mu);
+        refused = true;
+      }
+      cv.notify_all();
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    };
+  }
+  bool wait_refused() {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, 30s, [&] { return refused; });
+  }
+};
+
+struct BlockingOutcome {
+  bool ran = false;
+  bool failed_to_start = false;
+  bool finished = false;
+};
+
+Task<void> blocking_outcome(FlakyStarts& starts, bool first, BlockingOutcome& out) {
+  auto work = [&] {
+    out.ran = true;
+    // The first call holds its thread until the next one found no thread
+    // to start, so that one is queued behind it.
+    if (first) return starts.wait_refused();
+    return true;
+  };
+  try {
+    EXPECT_TRUE(co_await blocking(std::move(work)));
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(e.code(), std::errc::resource_unavailable_try_again);
+    out.failed_to_start = true;
+  }
+  out.finished = true;
+}
+
+// A failed thread start never loses work: it waits for a running thread, and
+// with no thread at all the waiting task gets the error.
+TEST(Runtime, BlockingWorkSurvivesAFailedThreadStart) {
+  struct Case {
+    const char* name;
+    int successes;
+    int calls;
+    BlockingOutcome want[2];
+  };
+  const Case cases[] = {
+      {"no thread can start", 0, 1, {{false, true, true}, {}}},
+      {"second start fails while the first thread runs", 1, 2, {{true, false, true}, {true, false, true}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FlakyStarts starts{c.successes};
+    BlockingOutcome got[2];
+    {
+      boost::asio::io_context io(1);
+      boost::asio::make_service<detail::BlockingService>(io, 4, 30s, starts.starter());
+      for (int i = 0; i < c.calls; ++i)
+        boost::asio::co_spawn(io, blocking_outcome(starts, i == 0 && c.calls > 1, got[i]), boost::asio::detached);
+      io.run();
+    }
+    for (int i = 0; i < c.calls; ++i) {
+      EXPECT_EQ(got[i].ran, c.want[i].ran) << i;
+      EXPECT_EQ(got[i].failed_to_start, c.want[i].failed_to_start) << i;
+      EXPECT_EQ(got[i].finished, c.want[i].finished) << i;
+    }
+  }
 }
 
 TEST(RunHere, ReturnsTheResultAndUsesAHelperThreadForBlockingWork) {

@@ -4,27 +4,32 @@
 #include <deque>
 #include <mutex>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 namespace tavrix::rt::detail {
 
 namespace {
+
 constexpr unsigned kDefaultMaxThreads = 64;
 constexpr std::chrono::seconds kDefaultKeepAlive{10};
+
+std::thread start_std_thread(std::function<void()> body) { return std::thread(std::move(body)); }
+
 }  // namespace
 
 struct BlockingService::Pool {
-  Pool(unsigned max, std::chrono::steady_clock::duration keep) : max_threads(max == 0 ? 1 : max), keep_alive(keep) {}
+  Pool(unsigned max, std::chrono::steady_clock::duration keep, StartThread start)
+      : max_threads(max == 0 ? 1 : max), keep_alive(keep), start_thread(start ? std::move(start) : StartThread(&start_std_thread)) {}
 
   const unsigned max_threads;
   const std::chrono::steady_clock::duration keep_alive;
+  const StartThread start_thread;
 
   mutable std::mutex mu;
   std::condition_variable wake;
   std::deque<std::unique_ptr<BlockingJob>> queue;
-  std::vector<std::thread> threads;        // started and not yet joined
-  std::vector<std::thread::id> finished;   // ended on their own, to be joined
+  std::vector<std::thread> threads;       // started and not yet joined
+  std::vector<std::thread::id> finished;  // ended on their own, to be joined
   unsigned alive = 0;
   unsigned idle = 0;
   bool stopping = false;
@@ -32,7 +37,7 @@ struct BlockingService::Pool {
   void worker() {
     std::unique_lock lock(mu);
     for (;;) {
-      while (queue.empty()) {
+      while (queue.empty() || stopping) {
         if (stopping) return leave();
         ++idle;
         bool woke = wake.wait_for(lock, keep_alive, [this] { return stopping || !queue.empty(); });
@@ -76,35 +81,45 @@ BlockingService::BlockingService(boost::asio::execution_context& ctx)
     : BlockingService(ctx, kDefaultMaxThreads, kDefaultKeepAlive) {}
 
 BlockingService::BlockingService(boost::asio::execution_context& ctx, unsigned max_threads,
-                                 std::chrono::steady_clock::duration keep_alive)
-    : service(ctx), pool_(std::make_unique<Pool>(max_threads, keep_alive)) {}
+                                 std::chrono::steady_clock::duration keep_alive, StartThread start)
+    : service(ctx), pool_(std::make_unique<Pool>(max_threads, keep_alive, start)) {}
 
 BlockingService::~BlockingService() { shutdown(); }
 
 void BlockingService::submit(std::unique_ptr<BlockingJob> job) {
   std::vector<std::thread> done;
+  std::exception_ptr cannot_start;
   {
     std::lock_guard lock(pool_->mu);
-    // Nobody would join a thread started now; the context drops the job.
+    // Dropped like the work still queued at shutdown: nobody would join a
+    // thread started now.
     if (pool_->stopping) return;
     done = pool_->take_finished();
     pool_->queue.push_back(std::move(job));
     if (pool_->idle < pool_->queue.size() && pool_->alive < pool_->max_threads) {
       try {
-        pool_->threads.emplace_back([p = pool_.get()] { p->worker(); });
+        pool_->threads.reserve(pool_->threads.size() + 1);  // a started thread must land
+        pool_->threads.push_back(pool_->start_thread([p = pool_.get()] { p->worker(); }));
         ++pool_->alive;
       } catch (...) {
-        // Another thread takes the job in turn; with none at all it would
-        // never run, so it is handed back as the error.
+        // A running thread takes the job in turn. With none, nothing ever
+        // would (threads only leave an empty queue), so the job fails.
         if (pool_->alive == 0) {
+          job = std::move(pool_->queue.back());
           pool_->queue.pop_back();
-          throw;
+          cannot_start = std::current_exception();
         }
       }
     }
     pool_->wake.notify_one();
   }
   for (auto& t : done) t.join();
+  if (cannot_start) job->fail(cannot_start);
+}
+
+bool BlockingService::shutting_down() const {
+  std::lock_guard lock(pool_->mu);
+  return pool_->stopping;
 }
 
 unsigned BlockingService::thread_count() const {
@@ -114,15 +129,21 @@ unsigned BlockingService::thread_count() const {
 
 void BlockingService::shutdown() {
   std::vector<std::thread> all;
+  std::deque<std::unique_ptr<BlockingJob>> never_started;
   {
     std::lock_guard lock(pool_->mu);
     pool_->stopping = true;
     all = std::move(pool_->threads);
     pool_->threads.clear();
     pool_->finished.clear();
+    never_started = std::move(pool_->queue);
+    pool_->queue.clear();
   }
   pool_->wake.notify_all();
   for (auto& t : all) t.join();
+  // Destroyed while the context still exists: each drops its coroutine
+  // through the context, which its own shutdown then discards.
+  never_started.clear();
 }
 
 BlockingService& blocking_service(const Executor& ex) {

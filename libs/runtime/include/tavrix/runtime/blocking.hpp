@@ -14,8 +14,10 @@
 
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -35,83 +37,113 @@ namespace tavrix::rt {
 
 namespace detail {
 
-// Work handed to the pool; it runs exactly once.
+// Work handed to the pool. Exactly one of run() and fail() is called, or
+// neither when the pool shuts down before the work started: then the job is
+// only destroyed, which drops the waiting coroutine without resuming it.
 struct BlockingJob {
   virtual ~BlockingJob() = default;
   virtual void run() = 0;
+  // The work cannot run at all; the waiting coroutine gets `e` instead.
+  virtual void fail(std::exception_ptr e) = 0;
 };
 
-template <class F>
-struct BlockingJobOf final : BlockingJob {
-  explicit BlockingJobOf(F f) : fn(std::move(f)) {}
-  void run() override { fn(); }
-  F fn;
-};
-
-// The pool of one execution context. Threads start when work arrives and no
-// thread is idle, up to `max_threads`; past that, work queues in order. An
-// idle thread ends after `keep_alive`. Blocking calls that wait a long time
-// (a sign-in wait takes minutes) thus never hold up other work.
+// The pool of one execution context. A thread starts when work is queued, no
+// thread is idle and fewer than `max_threads` run; past the cap, work queues
+// in order. An idle thread ends after `keep_alive` and none stays resident,
+// so an idle program holds no pool threads. Long blocking calls (a sign-in
+// wait takes minutes) thus never hold up other work.
+//
+// When a thread cannot be started, the work stays queued for a running
+// thread; with no thread at all it fails with the start's error (the
+// std::system_error from std::thread), which the waiting coroutine sees.
+// On shutdown, work that is running finishes (its completion is queued on
+// the context, which drops it in its own shutdown that follows ours); work
+// still queued is dropped without running and its coroutine never resumes.
 class BlockingService : public boost::asio::execution_context::service {
  public:
   using key_type = BlockingService;
   inline static boost::asio::execution_context::id id;
+  // Starts a thread running `body`; tests swap it to see a failed start.
+  using StartThread = std::function<std::thread(std::function<void()> body)>;
 
   explicit BlockingService(boost::asio::execution_context& ctx);
   BlockingService(boost::asio::execution_context& ctx, unsigned max_threads,
-                  std::chrono::steady_clock::duration keep_alive);
+                  std::chrono::steady_clock::duration keep_alive, StartThread start = nullptr);
   ~BlockingService() override;
 
-  // Queues the job. Throws std::system_error, with the job dropped, only when
-  // no thread exists and none can be started.
   void submit(std::unique_ptr<BlockingJob> job);
-  // Threads alive now (for tests).
+  // For tests: threads alive now, and whether shutdown has begun.
   unsigned thread_count() const;
+  bool shutting_down() const;
 
  private:
-  // Work queued or running when the context shuts down still runs; its
-  // completion is queued on the context, which drops it in its own
-  // shutdown that follows ours.
   void shutdown() override;
   struct Pool;
   std::unique_ptr<Pool> pool_;
+};
+
+// Runs `fn` on a pool thread and hands its outcome to `handler` on the
+// handler's own executor, which is kept busy (tracked) until then.
+template <class R, class Handler, class F>
+class BlockingJobOf final : public BlockingJob {
+ public:
+  BlockingJobOf(Handler h, F fn)
+      : work_(boost::asio::prefer(boost::asio::get_associated_executor(h),
+                                  boost::asio::execution::outstanding_work.tracked)),
+        h_(std::move(h)),
+        fn_(std::move(fn)) {}
+
+  void run() override {
+    std::exception_ptr e;
+    if constexpr (std::is_void_v<R>) {
+      try {
+        fn_();
+      } catch (...) {
+        e = std::current_exception();
+      }
+      complete(e);
+    } else {
+      std::optional<R> r;
+      try {
+        r.emplace(fn_());
+      } catch (...) {
+        e = std::current_exception();
+      }
+      complete(e, std::move(r));
+    }
+  }
+
+  void fail(std::exception_ptr e) override {
+    if constexpr (std::is_void_v<R>) {
+      complete(e);
+    } else {
+      complete(e, std::optional<R>());
+    }
+  }
+
+ private:
+  template <class... Out>
+  void complete(Out... out) {
+    auto back = work_;
+    boost::asio::post(back, [h = std::move(h_), work = std::move(work_), ... out = std::move(out)]() mutable {
+      std::move(h)(std::move(out)...);
+      (void)work;
+    });
+  }
+
+  using Work = std::decay_t<decltype(boost::asio::prefer(
+      std::declval<boost::asio::associated_executor_t<Handler>>(),
+      boost::asio::execution::outstanding_work.tracked))>;
+  Work work_;
+  Handler h_;
+  F fn_;
 };
 
 template <class R>
 struct BlockingInit {
   template <class Handler, class F>
   void operator()(Handler handler, BlockingService* pool, F fn) const {
-    auto work = boost::asio::prefer(boost::asio::get_associated_executor(handler),
-                                    boost::asio::execution::outstanding_work.tracked);
-    auto job = [h = std::move(handler), work = std::move(work), fn = std::move(fn)]() mutable {
-      std::exception_ptr e;
-      if constexpr (std::is_void_v<R>) {
-        try {
-          fn();
-        } catch (...) {
-          e = std::current_exception();
-        }
-        auto back = work;
-        boost::asio::post(back, [h = std::move(h), work = std::move(work), e]() mutable {
-          std::move(h)(e);
-          (void)work;
-        });
-      } else {
-        std::optional<R> r;
-        try {
-          r.emplace(fn());
-        } catch (...) {
-          e = std::current_exception();
-        }
-        auto back = work;
-        boost::asio::post(back, [h = std::move(h), work = std::move(work), e,
-                                 r = std::move(r)]() mutable {
-          std::move(h)(e, std::move(r));
-          (void)work;
-        });
-      }
-    };
-    pool->submit(std::make_unique<BlockingJobOf<decltype(job)>>(std::move(job)));
+    pool->submit(std::make_unique<BlockingJobOf<R, Handler, F>>(std::move(handler), std::move(fn)));
   }
 };
 

@@ -26,7 +26,9 @@ namespace tavrix::rt {
 
 struct RuntimeOptions {
   // The blocking pool starts threads as work arrives, up to this many; more
-  // work waits its turn. An idle thread ends after the keep-alive.
+  // work waits its turn. An idle thread ends after the keep-alive, so none
+  // stays while there is no blocking work. Work not yet started when the
+  // runtime goes away is dropped.
   unsigned max_blocking_threads = 64;
   std::chrono::steady_clock::duration blocking_keep_alive = std::chrono::seconds(10);
 };
