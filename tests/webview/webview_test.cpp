@@ -192,6 +192,57 @@ TEST(Webview, TheNavigationCallbackDecides) {
   EXPECT_EQ(h.navigations.back(), "tavrix://localhost/other.html");
 }
 
+// An app that is gone leaves nothing behind that GTK or WebKit can still
+// call: its page's late navigation and load must not reach it.
+TEST(Webview, NothingReachesAnAppOnceItIsGone) {
+  auto loads = std::make_shared<std::atomic<int>>(0);
+  auto navigations = std::make_shared<std::atomic<int>>(0);
+  {
+    AppOptions o;
+    o.assets = [](std::string_view path) {
+      SchemeResponse r;
+      r.mime = "text/html";
+      r.body = path == "/index.html"
+                   ? "<!doctype html><script>setTimeout(function () { location.href = '/next.html'; }, 300);</script>"
+                   : "<!doctype html><title>next</title>";
+      return r;
+    };
+    auto created = App::create(std::move(o));
+    ASSERT_TRUE(created) << created.error();
+    auto app = std::move(created).value();
+    WindowOptions w;
+    w.title = "gone";
+    w.start_url = "tavrix://localhost/index.html";
+    w.navigation = [navigations](std::string_view) {
+      ++*navigations;
+      return true;
+    };
+    w.on_load_finished = [loads](std::string_view) { ++*loads; };
+    ASSERT_TRUE(app->create_window(std::move(w)));
+    ASSERT_TRUE(app->run_until([&] { return loads->load() >= 1; }, tavrix::testing::kGuiLimit));
+  }
+  const int seen_loads = loads->load(), seen_navigations = navigations->load();
+  // A second app runs the loop past the first page's timer.
+  Harness h;
+  ASSERT_NO_FATAL_FAILURE(h.start());
+  h.app->run_until([] { return false; }, std::chrono::milliseconds(800));
+  EXPECT_EQ(loads->load(), seen_loads);
+  EXPECT_EQ(navigations->load(), seen_navigations);
+  // Nor does it reach whatever took the gone app's place in memory.
+  for (const auto& uri : h.navigations) EXPECT_EQ(uri.find("next.html"), std::string::npos) << uri;
+}
+
+// quit() before run(): the loop, once it runs, takes the exit path at once.
+TEST(Webview, QuitBeforeRunEndsTheLoopOnceItRuns) {
+  Harness h;
+  ASSERT_NO_FATAL_FAILURE(h.start());
+  h.app->quit();
+  int exits = 0;
+  auto ran = h.app->run([] { return Result<void, std::string>{}; }, [&] { ++exits; });
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(exits, 1);
+}
+
 }  // namespace
 }  // namespace tavrix::webview
 

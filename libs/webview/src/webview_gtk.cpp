@@ -6,12 +6,15 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "bridge_script.hpp"
 #include "tavrix/common/json.hpp"
@@ -33,22 +36,34 @@ std::string json_string(std::string_view s) {
   return out;
 }
 
-// Runs `fn` on the default main context (the UI thread), at once when we are
-// on it already.
-void run_on_ui(std::function<void()> fn) {
-  GMainContext* ctx = g_main_context_default();
-  if (g_main_context_is_owner(ctx)) {
-    fn();
-    return;
-  }
+// The thread that initialised GTK: every GTK and WebKit call belongs on it.
+// GTK itself is process-wide, so this is too; set once, before any window.
+std::atomic<std::thread::id> g_ui_thread{};
+
+bool on_ui_thread() { return std::this_thread::get_id() == g_ui_thread.load(std::memory_order_acquire); }
+
+// Queues `fn` for the default main context, which only the UI thread runs.
+// (g_main_context_invoke would run it at once on a worker that happens to
+// catch the context free, between loop iterations.) Queued closures run in
+// the order they were queued.
+void queue_on_ui(std::function<void()> fn) {
   auto* heap = new std::function<void()>(std::move(fn));
-  g_main_context_invoke_full(
-      ctx, G_PRIORITY_DEFAULT,
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
       },
       heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+// Runs `fn` on the UI thread: at once when we are on it, else queued.
+void run_on_ui(std::function<void()> fn) {
+  if (on_ui_thread()) {
+    fn();
+    return;
+  }
+  queue_on_ui(std::move(fn));
 }
 
 // The WebKit reply of one call and the JavaScript context that makes its
@@ -92,12 +107,33 @@ std::string js_property_string(JSCValue* obj, const char* name, bool* present) {
   return out;
 }
 
+class GtkApp;
+
+// What the web context's scheme handler reaches the app through: the context
+// can outlive the app, which then answers nothing more.
+struct SchemeTarget {
+  GtkApp* app;
+};
+
 class GtkApp final : public App {
  public:
   explicit GtkApp(AppOptions options) : options_(std::move(options)) {}
 
+  // On the UI thread. Nothing that GTK, WebKit or GLib may still call keeps
+  // a pointer to this app afterwards.
   ~GtkApp() override {
     *alive_ = false;  // closures still queued for the UI thread do nothing now
+    for (guint id : sources_) g_source_remove(id);
+    if (ready_source_ != 0) g_source_remove(ready_source_);
+    if (scheme_target_) scheme_target_->app = nullptr;
+    if (view_) {
+      g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view_), this);
+      g_signal_handlers_disconnect_by_data(view_, this);
+    }
+    if (window_) {
+      g_signal_handlers_disconnect_by_data(window_, this);
+      gtk_widget_destroy(window_);  // takes the view with it
+    }
     if (context_) g_object_unref(context_);
   }
 
@@ -106,8 +142,9 @@ class GtkApp final : public App {
     if (!token) return err(std::string("no secure random source for the bridge token"));
     token_ = *token;
     context_ = webkit_web_context_new();
+    scheme_target_ = new SchemeTarget{this};
     webkit_web_context_register_uri_scheme(context_, options_.scheme.c_str(), &GtkApp::on_scheme_request,
-                                           this, nullptr);
+                                           scheme_target_, [](gpointer p) { delete static_cast<SchemeTarget*>(p); });
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, options_.scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, options_.scheme.c_str());
@@ -180,33 +217,25 @@ class GtkApp final : public App {
     });
   }
 
-  void post(std::function<void()> fn) override {
-    auto* heap = new std::function<void()>(std::move(fn));
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-          (*static_cast<std::function<void()>*>(data))();
-          return G_SOURCE_REMOVE;
-        },
-        heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-  }
+  void post(std::function<void()> fn) override { queue_on_ui(std::move(fn)); }
 
   Result<void, std::string> run(std::function<Result<void, std::string>()> on_ready,
                                 std::function<void()> on_exit) override {
     on_ready_ = std::move(on_ready);
     on_exit_ = std::move(on_exit);
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
-      g_unix_signal_add(
+      sources_.push_back(g_unix_signal_add(
           sig,
           [](gpointer self) -> gboolean {
             static_cast<GtkApp*>(self)->begin_exit();
             return G_SOURCE_CONTINUE;
           },
-          this);
+          this));
     }
-    g_idle_add(
+    ready_source_ = g_idle_add(
         [](gpointer self) -> gboolean {
           auto* app = static_cast<GtkApp*>(self);
+          app->ready_source_ = 0;
           if (app->on_ready_) {
             auto ready = app->on_ready_();
             if (!ready) {
@@ -223,8 +252,10 @@ class GtkApp final : public App {
     return {};
   }
 
+  // Always queued, even on the UI thread: before run() there is no loop to
+  // leave yet, and the exit then happens as soon as the loop runs.
   void quit() override {
-    run_on_ui([this, alive = alive_] {
+    queue_on_ui([this, alive = alive_] {
       if (*alive) begin_exit();
     });
   }
@@ -295,8 +326,14 @@ class GtkApp final : public App {
     return TRUE;  // the process ends after the loop; nothing to tear down here
   }
 
-  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self_ptr) {
-    auto* self = static_cast<GtkApp*>(self_ptr);
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer target_ptr) {
+    auto* self = static_cast<SchemeTarget*>(target_ptr)->app;
+    if (!self) {
+      GError* gone = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CLOSED, "the application has ended");
+      webkit_uri_scheme_request_finish_error(request, gone);
+      g_error_free(gone);
+      return;
+    }
     std::string uri = webkit_uri_scheme_request_get_uri(request);
     std::string prefix = self->origin() + "/";
     SchemeResponse answer;
@@ -389,6 +426,9 @@ class GtkApp final : public App {
   WindowOptions window_options_;
   std::string token_;
   WebKitWebContext* context_ = nullptr;
+  SchemeTarget* scheme_target_ = nullptr;  // owned by the context
+  std::vector<guint> sources_;             // the signal watches
+  guint ready_source_ = 0;                 // until the ready step has run
   WebKitWebView* view_ = nullptr;
   GtkWidget* window_ = nullptr;
   std::function<Result<void, std::string>()> on_ready_;
@@ -401,6 +441,7 @@ class GtkApp final : public App {
 
 Result<std::unique_ptr<App>, std::string> App::create(AppOptions options) {
   if (!gtk_init_check(nullptr, nullptr)) return err(std::string("cannot open the display"));
+  g_ui_thread.store(std::this_thread::get_id(), std::memory_order_release);
   auto app = std::make_unique<GtkApp>(std::move(options));
   if (auto ok = app->init(); !ok) return err(std::move(ok).error());
   return std::unique_ptr<App>(std::move(app));
