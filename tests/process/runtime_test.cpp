@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "tavrix/process/process.hpp"
 #include "tavrix/runtime/runtime.hpp"
@@ -116,6 +117,29 @@ TEST(OnRuntime, ChildDroppedOnAnotherThreadIsReapedOnTheLoop) {
     }
   }
   for (int pid : pids) EXPECT_TRUE(reaped_soon(pid)) << pid;
+}
+
+rt::Task<void> supervise(tp::Child child) { (void)co_await child.wait(); }
+
+// A task still waiting for its child when the runtime ends: the child is
+// killed and reaped with the task, though the wait left the pidfd
+// non-blocking (a blocking waitid on it answers EAGAIN while the child runs).
+TEST(OnRuntime, ChildStillWaitedForWhenTheRuntimeEndsIsReaped) {
+  std::vector<int> pids;
+  {
+    rt::Runtime runtime;
+    for (int i = 0; i < 4; ++i) {
+      auto child = tp::spawn(runtime.executor(), shell("exec sleep 1000"));
+      ASSERT_TRUE(child.ok());
+      pids.push_back(child->pid());
+      runtime.spawn(supervise(std::move(*child)));
+    }
+    // The waits are armed before the runtime goes.
+    runtime.block_on([]() -> rt::Task<void> {
+      for (int i = 0; i < 5; ++i) co_await rt::sleep_for(0s);
+    }());
+  }
+  for (int pid : pids) EXPECT_FALSE(still_our_child(pid)) << pid;
 }
 
 TEST(OnRuntime, ChildDroppedAfterTheLoopStoppedIsStillReaped) {

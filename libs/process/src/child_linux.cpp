@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -184,11 +185,23 @@ struct Child::Impl {
     if (status) return status;
     siginfo_t si{};
     int r;
-    do {
+    for (;;) {
       si = siginfo_t{};
       r = ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd_raw), &si,
                    WEXITED | (block ? 0 : WNOHANG));
-    } while (r != 0 && errno == EINTR);
+      if (r == 0 || errno == EINTR) {
+        if (r == 0) break;
+        continue;
+      }
+      // Asio made the pidfd non-blocking once it was waited on, and then a
+      // blocking waitid fails with EAGAIN while the child runs: wait for the
+      // pidfd to turn readable (the exit) and ask again.
+      if (block && errno == EAGAIN) {
+        pollfd p{pidfd_raw, POLLIN, 0};
+        if (::poll(&p, 1, -1) >= 0 || errno == EINTR) continue;
+      }
+      break;
+    }
     if (r != 0) {
       // ECHILD: somebody else reaped it (SIGCHLD ignored, a stray wait(-1)).
       // It is gone either way; nothing is left to wait for.
