@@ -395,6 +395,37 @@ TEST(Runtime, BlockingWorkSurvivesAFailedThreadStart) {
   }
 }
 
+// Blocking work that posts and spawns while its runtime is being destroyed
+// finds it whole; what it hands over is dropped, never run.
+TEST(Runtime, BlockingWorkMayPostWhileTheRuntimeEnds) {
+  std::atomic<bool> posted_ran{false}, spawned_ran{false}, work_done{false};
+  {
+    auto rt = std::make_unique<Runtime>();
+    auto [started_tx, started_rx] = oneshot<bool>();
+    auto started = std::make_shared<OneshotSender<bool>>(std::move(started_tx));
+    Runtime* runtime = rt.get();
+    rt->spawn(hold([&, started, runtime]() -> Task<void> {
+      auto work = [&, started, runtime] {
+        (void)std::move(*started).send(true);
+        std::this_thread::sleep_for(50ms);  // the destruction has begun by now
+        runtime->post([&] { posted_ran = true; });
+        runtime->spawn(hold([&]() -> Task<void> {
+          spawned_ran = true;
+          co_return;
+        }));
+        work_done = true;
+      };
+      co_await blocking(std::move(work));
+    }));
+    auto r = rt->block_on(hold([&]() -> Task<Result<bool, RecvError>> { co_return co_await started_rx.recv(); }));
+    EXPECT_TRUE(r.ok());
+    rt.reset();
+  }
+  EXPECT_TRUE(work_done.load());
+  EXPECT_FALSE(posted_ran.load());
+  EXPECT_FALSE(spawned_ran.load());
+}
+
 TEST(RunHere, ReturnsTheResultAndUsesAHelperThreadForBlockingWork) {
   const auto caller = std::this_thread::get_id();
   auto r = run_here<int>([caller]() -> Task<int> {

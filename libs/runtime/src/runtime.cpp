@@ -31,7 +31,10 @@ Runtime::~Runtime() {
       detail::broken_invariant("the runtime destroyed from its own loop thread");
     impl_->thread.join();
   }
-  // Destroying the context drops the tasks still pending, then the pool.
+  // Blocking work still running is waited for while the runtime is whole:
+  // it may post or spawn (nothing runs any more; the context drops it).
+  detail::blocking_service(impl_->io.get_executor()).shutdown_now();
+  // Destroying the context drops the tasks still pending.
   impl_.reset();
 }
 

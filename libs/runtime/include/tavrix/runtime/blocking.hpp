@@ -72,6 +72,9 @@ class BlockingService : public boost::asio::execution_context::service {
   ~BlockingService() override;
 
   void submit(std::unique_ptr<BlockingJob> job);
+  // The shutdown, ahead of the context's own (which then finds it done): the
+  // Runtime runs it while it is still whole, so work still running may post.
+  void shutdown_now() { shutdown(); }
   // For tests: threads alive now, and whether shutdown has begun.
   unsigned thread_count() const;
   bool shutting_down() const;

@@ -63,7 +63,9 @@ Task<void> store_into(std::function<Task<T>()> make, std::optional<T>* out) {
 class Runtime {
  public:
   explicit Runtime(RuntimeOptions opts = {});
-  ~Runtime();  // stop() and join
+  // stop() and join. Blocking work still running is waited for first; it may
+  // post and spawn meanwhile (that work is dropped), but never block_on.
+  ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
