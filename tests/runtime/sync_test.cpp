@@ -185,5 +185,25 @@ TEST(Event, NotifyAtADeadlineIsNotLost) {
   });
 }
 
+// A waiter woken by notify_all but cancelled before it resumes leaves no
+// stored wake-up behind: notify_all stores nothing, cancelled or not.
+TEST(Event, NotifyAllAtADeadlineStoresNothing) {
+  run_here<void>([]() -> Task<void> {
+    auto ex = co_await this_executor();
+    for (int i = 0; i < 200; ++i) {
+      Event e;
+      const auto d = std::chrono::microseconds(i % 5 * 20);
+      spawn(ex, hold([&e, d]() -> Task<void> {
+              co_await sleep_for(d);
+              e.notify_all();
+            }));
+      (void)co_await with_timeout(d, e.wait());
+      co_await sleep_for(d);  // notify_all has run by now
+      for (int k = 0; k < 3; ++k) co_await yield_now();
+      EXPECT_FALSE((co_await with_timeout(0us, e.wait())).ok()) << "round " << i;
+    }
+  });
+}
+
 }  // namespace
 }  // namespace tavrix::rt

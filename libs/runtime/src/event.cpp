@@ -2,6 +2,10 @@
 
 namespace tavrix::rt {
 
+namespace {
+constexpr int kWokenByAll = 1;
+}  // namespace
+
 void Event::notify() {
   std::lock_guard lk(m_);
   if (!detail::wake_one(waiters_)) permit_ = true;
@@ -9,10 +13,12 @@ void Event::notify() {
 
 void Event::notify_all() {
   std::lock_guard lk(m_);
+  for (const auto& n : waiters_) n->mark = kWokenByAll;
   detail::wake_all(waiters_);
 }
 
 Task<void> Event::wait() {
+  bool by_all = false;
   {
     std::lock_guard lk(m_);
     if (permit_) {
@@ -30,11 +36,14 @@ Task<void> Event::wait() {
         waiters_.push_back(n);
         return true;
       },
-      [this](const detail::NodePtr& n) {
+      [this, &by_all](const detail::NodePtr& n) {
         std::lock_guard lk(m_);
         detail::remove_node(waiters_, n);
+        by_all = n->mark == kWokenByAll;
       });
-  if (w == detail::Wake::late) notify();  // the wake-up we took passes on
+  // The wake-up we took passes on; one of notify_all's was meant for the
+  // waiters of that moment only, so it is not stored.
+  if (w == detail::Wake::late && !by_all) notify();
   if (w != detail::Wake::woken) detail::throw_cancelled();
 }
 

@@ -57,6 +57,10 @@ class WaitNode {
   bool fire(boost::system::error_code ec = {});
   bool done() const;
 
+  // Free for the primitive's own use, under its lock (Event marks the nodes
+  // that notify_all woke).
+  int mark = 0;
+
   // Used by wait_on and the service only.
   void arm(std::unique_ptr<Completion> c, WaiterService* svc);
   std::unique_ptr<Completion> abandon();
