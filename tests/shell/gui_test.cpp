@@ -4,6 +4,10 @@
 
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
 #include <openssl/evp.h>
 
 #include <filesystem>
@@ -362,6 +366,72 @@ TEST(ShellGui, CliStatusAndLoginReachThePage) {
   ASSERT_TRUE(errors[0].is_object()) << *login;
   EXPECT_EQ(errors[0].as_object().at("code"), "invalid_arguments");
   EXPECT_TRUE(errors[1].is_string()) << *login;
+}
+
+// One HTTP exchange with the sign-in listener on 127.0.0.1; the status code,
+// or 0 when the exchange failed.
+int post_to_listener(std::uint16_t port, const std::string& path, const std::string& body) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 0;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string answer;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    std::string request = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                          "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
+                          "\r\n\r\n" + body;
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+      char buf[4096];
+      ssize_t n;
+      while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) answer.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(fd);
+  if (answer.rfind("HTTP/1.1 ", 0) != 0 || answer.size() < 12) return 0;
+  return std::atoi(answer.substr(9, 3).c_str());
+}
+
+// The desktop sign-in through the page: listen, a token posted to the
+// listener reaches the waiting page (the wait runs on the blocking pool),
+// and a wait after a cancel, after a time-out or for a session that is gone
+// rejects with its plain text.
+TEST(ShellGui, DesktopSignInReachesThePage) {
+  Shell s;
+  ASSERT_TRUE(s.app);
+  ASSERT_TRUE(setup_app(*s.app, s.env));
+  ASSERT_TRUE(wait_for_page(*s.app, "location.protocol === 'tavrix:' && document.readyState === 'complete'"));
+
+  auto listened = eval(*s.app, R"(
+      var l = await window.__TAVRIX__.invoke('desktop_oauth_listen', {state: 'S1'});
+      window.signIn = window.__TAVRIX__.invoke('desktop_oauth_wait', {session: l.session, timeoutSecs: 60});
+      return l;)");
+  ASSERT_TRUE(listened) << listened.error();
+  auto l = json::read_strict(*listened);
+  ASSERT_TRUE(l && l->is_object() && l->as_object().at("port").is_int64()) << *listened;
+  const auto port = static_cast<std::uint16_t>(l->as_object().at("port").as_int64());
+  EXPECT_GE(port, 47915);
+  EXPECT_LE(port, 47919);
+  EXPECT_EQ(post_to_listener(port, "/oauth/google/token", "id_token=T0K&state=S1"), 204);
+  auto signed_in = eval(*s.app, "return await window.signIn;");
+  ASSERT_TRUE(signed_in) << signed_in.error();
+  EXPECT_EQ(*json::read_strict(*signed_in), *json::read_strict(R"({"id_token":"T0K","state":"S1"})")) << *signed_in;
+
+  auto ends = eval(*s.app, R"(
+      var settle = async function (p) { try { return {ok: await p}; } catch (e) { return {err: e}; } };
+      var a = await window.__TAVRIX__.invoke('desktop_oauth_listen', {state: 'S2'});
+      var cancelled = await window.__TAVRIX__.invoke('desktop_oauth_cancel', {session: a.session});
+      var afterCancel = await settle(window.__TAVRIX__.invoke('desktop_oauth_wait', {session: a.session}));
+      var b = await window.__TAVRIX__.invoke('desktop_oauth_listen', {state: 'S3'});
+      return {cancel: cancelled, afterCancel: afterCancel,
+              timedOut: await settle(window.__TAVRIX__.invoke('desktop_oauth_wait', {session: b.session, timeoutSecs: 0})),
+              gone: await settle(window.__TAVRIX__.invoke('desktop_oauth_wait', {session: b.session}))};)");
+  ASSERT_TRUE(ends) << ends.error();
+  EXPECT_EQ(*json::read_strict(*ends), *json::read_strict(R"({"cancel":null,"afterCancel":{"err":"session_mismatch"},)"
+                                                            R"("timedOut":{"err":"timeout"},)"
+                                                            R"("gone":{"err":"session_mismatch"}})"))
+      << *ends;
 }
 
 }  // namespace
