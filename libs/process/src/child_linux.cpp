@@ -189,17 +189,13 @@ struct Child::Impl {
       si = siginfo_t{};
       r = ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd_raw), &si,
                    WEXITED | (block ? 0 : WNOHANG));
-      if (r == 0 || errno == EINTR) {
-        if (r == 0) break;
-        continue;
-      }
+      if (r == 0) break;
+      if (errno == EINTR) continue;
       // Asio made the pidfd non-blocking once it was waited on, and then a
       // blocking waitid fails with EAGAIN while the child runs: wait for the
       // pidfd to turn readable (the exit) and ask again.
-      if (block && errno == EAGAIN) {
-        pollfd p{pidfd_raw, POLLIN, 0};
-        if (::poll(&p, 1, -1) >= 0 || errno == EINTR) continue;
-      }
+      pollfd p{pidfd_raw, POLLIN, 0};
+      if (block && errno == EAGAIN && (::poll(&p, 1, -1) >= 0 || errno == EINTR)) continue;
       break;
     }
     if (r != 0) {

@@ -102,10 +102,14 @@ ServedAsset serve_asset(const AssetTable& table, std::string_view request_path, 
   // As the webview frameworks resolve assets: "{path}.html", then
   // "{path}/index.html", then the start page, so a reload on one of the
   // application's own routes shows the application.
-  for (std::string candidate : {path + ".html", path + (path.ends_with('/') ? "" : "/") + "index.html",
-                                std::string("/index.html")}) {
-    if (asset) break;
-    if ((asset = table.find(candidate))) path = std::move(candidate);
+  if (!asset) {
+    for (std::string candidate : {path + ".html", path + (path.ends_with('/') ? "" : "/") + "index.html",
+                                  std::string("/index.html")}) {
+      if ((asset = table.find(candidate))) {
+        path = std::move(candidate);
+        break;
+      }
+    }
   }
   if (!asset) return ServedAsset{404, "text/plain", "not found", std::nullopt};
   auto body = decompress(*asset);
