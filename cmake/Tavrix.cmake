@@ -53,7 +53,7 @@ function(tavrix_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE
-    TAVRIX_SHARED_DIR="${TAVRIX_SHARED_DIR}"
+    TAVRIX_TEST_DATA="${TAVRIX_TEST_DATA}"
     TAVRIX_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     TAVRIX_BINARY_DIR="${CMAKE_BINARY_DIR}")
   tavrix_warnings(${name})

@@ -27,7 +27,7 @@ struct Run {
 std::vector<Run> recorded_runs() {
   std::vector<Run> runs;
   std::vector<fs::path> files;
-  for (const auto& e : fs::directory_iterator(fs::path(TAVRIX_SHARED_DIR) / "fixtures" / "real-cli")) {
+  for (const auto& e : fs::directory_iterator(fs::path(TAVRIX_TEST_DATA) / "real-cli")) {
     if (e.path().extension() == ".jsonl") files.push_back(e.path());
   }
   std::sort(files.begin(), files.end());

@@ -98,7 +98,7 @@ std::string make_large() {
 
 std::vector<std::string> load_small() {
   std::vector<std::string> lines;
-  const std::filesystem::path dir = std::filesystem::path(TAVRIX_SHARED_DIR) / "fixtures" / "real-cli";
+  const std::filesystem::path dir = std::filesystem::path(TAVRIX_TEST_DATA) / "real-cli";
   std::vector<std::filesystem::path> files;
   std::error_code ec;
   for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {

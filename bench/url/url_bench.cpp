@@ -27,7 +27,7 @@ struct Input {
 
 std::vector<Input> wpt_corpus() {
   std::vector<Input> out;
-  std::ifstream in(std::string(TAVRIX_SHARED_DIR) + "/fixtures/wpt-url/urltestdata.json", std::ios::binary);
+  std::ifstream in(std::string(TAVRIX_TEST_DATA) + "/wpt-url/urltestdata.json", std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
   boost::system::error_code ec;

@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 using LV = LockdownViolation;
 using Events = std::vector<std::string>;
 
-const fs::path kFixtures = fs::path(TAVRIX_SHARED_DIR) / "fixtures" / "real-cli";
+const fs::path kFixtures = fs::path(TAVRIX_TEST_DATA) / "real-cli";
 
 // Expected JSON texts, spelled out; strings escaped by a standard writer.
 std::string q(std::string_view s) { return boost::json::serialize(boost::json::string(s)); }

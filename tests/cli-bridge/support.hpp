@@ -65,7 +65,7 @@ inline void write_fixture(const fs::path& dir, const std::string& stem, const st
                                         "\n--- stderr\n" + err + "\n");
 }
 
-inline std::string real_fixtures() { return std::string(TAVRIX_SHARED_DIR) + "/fixtures/real-cli"; }
+inline std::string real_fixtures() { return std::string(TAVRIX_TEST_DATA) + "/real-cli"; }
 
 #ifdef TAVRIX_FAKE_CLI
 // A folder with `claude` and `codex` (both the fake CLI), a home folder and

@@ -319,7 +319,7 @@ TEST(ShellGui, CliStatusAndLoginReachThePage) {
     fs::create_symlink(TAVRIX_FAKE_CLI, bin / name, ec);
   }
   ::setenv("PATH", (bin.string() + ":/usr/bin:/bin").c_str(), 1);
-  ::setenv("FAKE_CLI_FIXTURES", (std::string(TAVRIX_SHARED_DIR) + "/fixtures/real-cli").c_str(), 1);
+  ::setenv("FAKE_CLI_FIXTURES", (std::string(TAVRIX_TEST_DATA) + "/real-cli").c_str(), 1);
 
   Shell s;
   ASSERT_TRUE(s.app);

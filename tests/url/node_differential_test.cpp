@@ -387,7 +387,7 @@ std::vector<Case> all_cases() {
 
   // The conformance data's inputs: hard cases picked by others.
   {
-    std::ifstream in(std::string(TAVRIX_SHARED_DIR) + "/fixtures/wpt-url/urltestdata.json", std::ios::binary);
+    std::ifstream in(std::string(TAVRIX_TEST_DATA) + "/wpt-url/urltestdata.json", std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
     boost::system::error_code ec;

@@ -54,7 +54,7 @@ std::string replace_lone_surrogates(const std::string& t) {
 }
 
 json::value load(const std::string& name) {
-  const std::string path = std::string(TAVRIX_SHARED_DIR) + "/fixtures/wpt-url/" + name;
+  const std::string path = std::string(TAVRIX_TEST_DATA) + "/wpt-url/" + name;
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();

@@ -7,11 +7,11 @@ build=${1:?build folder}
 secs=${2:-180}
 here=$(cd "$(dirname "$0")" && pwd)
 repo=${TAVRIX_REPO:-$(cd "$here/../../.." && pwd)}
-fixtures=${TAVRIX_FIXTURES:-$repo/../shared/fixtures/real-cli}
+fixtures=$repo/tests/data/real-cli
 # clang 14 fails on the function check inside coroutine frames (the runtime
 # and process kits the bridge library links), so that one check is left out.
 cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DTAVRIX_FUZZ=ON -DTAVRIX_BENCH=OFF -DTAVRIX_GUI=OFF -DTAVRIX_SHARED_DIR="$fixtures/../.." \
+  -DTAVRIX_FUZZ=ON -DTAVRIX_BENCH=OFF -DTAVRIX_GUI=OFF \
   -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function -fno-sanitize-recover=undefined" \
   >/dev/null
 ninja -C "$build" -j4 claude_parser_fuzz codex_parser_fuzz
