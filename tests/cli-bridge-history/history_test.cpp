@@ -294,6 +294,36 @@ TEST_F(History, AFailedRemovalStopsAndKeepsWhatWentBefore) {
   }
 }
 
+// Runs `fn` with room for only `spare` more open descriptors.
+template <class F>
+auto with_few_descriptors(std::size_t spare, F fn) {
+  std::size_t open_fds = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++open_fds;
+  rlimit saved{};
+  EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = open_fds + spare;
+  EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  auto result = fn();
+  EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  return result;
+}
+
+TEST_F(History, ACodexFolderThatCannotBeOpenedIsPassedOver) {
+  // Too deep for the descriptors left: its folders cannot be opened, and the
+  // walk goes on with the next one.
+  fs::path deep = roots.codex_home / "sessions/a";
+  for (int i = 0; i < 20; ++i) deep /= "d";
+  write_file(deep / "rollout-deep.jsonl", header(codex_base.native() + "/s-A"));
+  write_file(roots.codex_home / "sessions/b/rollout-b.jsonl", header(codex_base.native() + "/s-B"));
+
+  auto n = with_few_descriptors(6, [&] { return run(Provider::Codex); });
+  ASSERT_TRUE(n.ok());
+  EXPECT_EQ(*n, 1u);
+  EXPECT_FALSE(fs::exists(roots.codex_home / "sessions/b/rollout-b.jsonl"));
+  EXPECT_TRUE(fs::exists(deep / "rollout-deep.jsonl"));
+}
+
 TEST_F(History, ARealRemovalErrorCarriesTheSystemText) {
   // Permissions do not stop root; running out of descriptors stops anyone.
   // The removal holds one per level of the tree, so a deep one fails.
@@ -303,15 +333,7 @@ TEST_F(History, ARealRemovalErrorCarriesTheSystemText) {
   for (int i = 0; i < 40; ++i) deep /= "d";
   fs::create_directories(deep);
 
-  std::size_t open_fds = 0;
-  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++open_fds;
-  rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-  rlimit low = saved;
-  low.rlim_cur = open_fds + 12;
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-  auto n = run(Provider::Claude);
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  auto n = with_few_descriptors(12, [&] { return run(Provider::Claude); });
 
   ASSERT_FALSE(n.ok());
   EXPECT_EQ(n.error(), (HistoryError{HistoryErrorKind::Io, "Too many open files"}));

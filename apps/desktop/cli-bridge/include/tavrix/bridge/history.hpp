@@ -43,8 +43,8 @@ struct HistoryError {
 
 inline constexpr std::string_view kRelativeWorkBaseText = "work base must be an absolute path";
 
-// The first line of a rollout is read up to this many bytes (the CLI's own
-// line limit); a longer one leaves the file alone.
+// The first line of a rollout is read up to this many bytes before its line
+// feed (the CLI's own line limit); a longer one leaves the file alone.
 inline constexpr std::size_t kMaxRolloutHeader = std::size_t{16} << 20;
 
 namespace detail {
