@@ -66,6 +66,11 @@ class ProbeScenarios : public ::testing::Test {
     ASSERT_NE(w, std::string::npos);
     features.replace(w, 1, "W");
     bridge_test::write_fixture(dir, "features-capital-worktrees", features, "", 0);
+    std::string no_goals = recorded_stdout("codex-features-list");
+    const std::size_t g = no_goals.find("\ngoals ");
+    ASSERT_NE(g, std::string::npos);
+    no_goals.replace(g + 1, 5, "goalz");
+    bridge_test::write_fixture(dir, "features-without-goals", no_goals, "", 0);
     // Exactly the budget, and one byte past it; line feeds are JSON white space.
     const std::string answer = "{\"loggedIn\":true}";
     bridge_test::write_fixture(dir, "status-at-budget", answer + std::string(65536 - answer.size(), '\n'), "", 0);
@@ -167,6 +172,19 @@ INSTANTIATE_TEST_SUITE_P(Probe, RatedScenario, ::testing::ValuesIn(scenarios()),
                            }
                            return name;
                          });
+
+TEST_F(ProbeScenarios, TheGoalsFeatureIsCarriedOnlyWhenListed) {
+  const EnvPairs key = {{"FAKE_CLI_STATUS", "codex-login-status-fake-api-key"}};
+  auto listed = probe(Provider::Codex, key);
+  EXPECT_EQ(state_name(listed.state), "Ready");
+  EXPECT_TRUE(listed.codex_goals);
+  EnvPairs without = key;
+  without.emplace_back("FAKE_CLI_FEATURES", "features-without-goals");
+  auto absent = probe(Provider::Codex, without);
+  EXPECT_EQ(state_name(absent.state), "Ready");
+  EXPECT_FALSE(absent.codex_goals);
+  EXPECT_FALSE(probe(Provider::Claude, {}).codex_goals);
+}
 
 TEST_F(ProbeScenarios, RunsThatNeverEndAreKilledAtTheirLimit) {
   // Each case shortens only the limit of the run that hangs, so the other

@@ -59,7 +59,25 @@ namespace {
 struct SelfCheck {
   LockdownOutcome outcome;
   std::optional<CliVersion> version;
+  bool codex_goals = false;  // "features list" lists the goals feature
 };
+
+struct FeatureCheck {
+  bool missing = false;  // a lockdown feature is not listed
+  bool goals = false;
+};
+
+// Codex's "features list": none when the run failed.
+rt::Task<std::optional<FeatureCheck>> check_features(std::filesystem::path cli, ProbeOptions opts) {
+  std::vector<std::string> args;
+  args.emplace_back("features");
+  args.emplace_back("list");
+  auto text = co_await run_cli_capture(cli, std::move(args), EnvPairs{}, opts);
+  if (!text) co_return std::nullopt;
+  const auto listed = feature_names(*text);
+  co_return FeatureCheck{!missing_features(codex_lockdown_features(), listed).empty(),
+                         lists_feature(listed, kCodexGoalsFeature)};
+}
 
 // The version and lockdown steps; the first that decides ends the check.
 rt::Task<SelfCheck> self_check(Provider p, std::filesystem::path cli, ProbeOptions opts) {
@@ -78,17 +96,20 @@ rt::Task<SelfCheck> self_check(Provider p, std::filesystem::path cli, ProbeOptio
   auto help = co_await run_cli_capture(cli, help_args(p), EnvPairs{}, opts);
   if (!help) co_return SelfCheck{LockdownOutcome::CheckRunFailed, check.version};
   bool missing = !missing_help_texts(required_help_texts(p), *help).empty();
+  bool goals = false;
   if (p == Provider::Codex) {
     // Run whether or not help texts were missing.
-    std::vector<std::string> features_args;
-    features_args.emplace_back("features");
-    features_args.emplace_back("list");
-    auto features = co_await run_cli_capture(cli, std::move(features_args), EnvPairs{}, opts);
+    auto features = co_await check_features(cli, opts);
     if (!features) co_return SelfCheck{LockdownOutcome::CheckRunFailed, check.version};
-    const auto listed = feature_names(*features);
-    if (!missing_features(codex_lockdown_features(), listed).empty()) missing = true;
+    if (features->missing) missing = true;
+    goals = features->goals;
   }
-  co_return SelfCheck{missing ? LockdownOutcome::SupportMissing : LockdownOutcome::Passed, check.version};
+  co_return SelfCheck{missing ? LockdownOutcome::SupportMissing : LockdownOutcome::Passed, check.version, goals};
+}
+
+ProviderStatus with_goals(ProviderStatus s, bool goals) {
+  s.codex_goals = goals;
+  return s;
 }
 
 }  // namespace
@@ -102,7 +123,7 @@ rt::Task<ProviderStatus> probe_provider(Provider p, ProbeOptions opts) {
   AuthStatus auth = AuthStatus::Unconfirmed;
   if (check.outcome != LockdownOutcome::VersionUnreadable && check.outcome != LockdownOutcome::VersionTooOld)
     auth = co_await probe_auth(p, cli, opts);
-  co_return decide_status(p, cli, check.outcome, check.version, auth);
+  co_return with_goals(decide_status(p, cli, check.outcome, check.version, auth), check.codex_goals);
 }
 
 rt::Task<std::string> cli_status(ProbeOptions opts) {

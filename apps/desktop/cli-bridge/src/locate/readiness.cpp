@@ -155,6 +155,10 @@ std::vector<std::string_view> feature_names(std::string_view text) {
   return out;
 }
 
+bool lists_feature(std::span<const std::string_view> listed, std::string_view name) noexcept {
+  return std::find(listed.begin(), listed.end(), name) != listed.end();
+}
+
 std::vector<std::string_view> missing_features(std::span<const std::string_view> required,
                                                std::span<const std::string_view> listed) {
   std::vector<std::string_view> out;

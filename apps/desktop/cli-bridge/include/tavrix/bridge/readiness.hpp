@@ -50,11 +50,15 @@ std::vector<std::string> help_args(Provider p);
 std::span<const std::string_view> required_help_texts(Provider p) noexcept;
 // The 17 Codex features, in the order the launch disables them.
 std::span<const std::string_view> codex_lockdown_features() noexcept;
+// A Codex feature whose tools run without printing any event. Disabled at
+// launch only when "features list" lists it: an unknown name stops the CLI.
+inline constexpr std::string_view kCodexGoalsFeature = "goals";
 
 std::vector<std::string_view> missing_help_texts(std::span<const std::string_view> required, std::string_view help);
 // The first word (Unicode white space) of every line; lines end at a line
 // feed with a carriage return before it dropped.
 std::vector<std::string_view> feature_names(std::string_view text);
+bool lists_feature(std::span<const std::string_view> listed, std::string_view name) noexcept;
 std::vector<std::string_view> missing_features(std::span<const std::string_view> required,
                                                std::span<const std::string_view> listed);
 
@@ -81,6 +85,8 @@ struct ProviderStatus {
   std::optional<std::filesystem::path> cli_path;
   AuthStatus auth = AuthStatus::Unconfirmed;
   bool login_unconfirmed = false;
+  // Codex: "features list" listed kCodexGoalsFeature, so the launch disables it.
+  bool codex_goals = false;
 };
 
 ProviderStatus not_installed_status(Provider p);
