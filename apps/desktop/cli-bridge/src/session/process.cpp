@@ -13,6 +13,20 @@ namespace {
 struct StderrTail {
   std::mutex mu;
   std::string bytes;
+  bool ended = false;  // the reader saw the end of the pipe (or a read error)
+  rt::Event end;       // notified once, when `ended` is set
+};
+
+// Marks the tail ended however the reader leaves.
+struct EndOnExit {
+  StderrTail& tail;
+  ~EndOnExit() {
+    {
+      std::lock_guard lock(tail.mu);
+      tail.ended = true;
+    }
+    tail.end.notify();
+  }
 };
 
 constexpr std::size_t kReadChunk = 8192;
@@ -33,6 +47,7 @@ rt::Task<void> read_stdout_lines(process::PipeReader pipe, std::size_t max_line,
 }
 
 rt::Task<void> read_stderr_tail(process::PipeReader pipe, std::shared_ptr<StderrTail> tail) {
+  EndOnExit mark{*tail};
   std::vector<char> buf(kReadChunk);
   for (;;) {
     auto n = co_await pipe.read_some(buf);
@@ -126,6 +141,20 @@ void close_stdin(CliProcess& p) noexcept {
 rt::Task<std::optional<std::string>> next_output_line(CliProcess& p) {
   if (!p.impl_) co_return std::nullopt;
   co_return co_await p.impl_->lines.recv();
+}
+
+rt::Receiver<std::string>& output_lines(CliProcess& p) noexcept { return p.impl_->lines; }
+
+rt::Task<void> wait_stderr_end(CliProcess& p, std::chrono::steady_clock::duration limit) {
+  if (!p.impl_) co_return;
+  std::shared_ptr<StderrTail> tail = p.impl_->tail;
+  {
+    std::lock_guard lock(tail->mu);
+    if (tail->ended) co_return;
+  }
+  // One waiter only; a notify that came first left its permit.
+  auto waited = co_await rt::with_timeout(limit, tail->end.wait());
+  (void)waited;
 }
 
 bool is_running(CliProcess& p) noexcept {

@@ -3,6 +3,7 @@
 // (bounded, with a line-length limit) and a bounded tail of its standard
 // error. Nothing here knows which CLI runs.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "tavrix/bridge/environment.hpp"
 #include "tavrix/common/result.hpp"
 #include "tavrix/process/child.hpp"
+#include "tavrix/runtime/chan.hpp"
 #include "tavrix/runtime/task.hpp"
 
 namespace tavrix::bridge {
@@ -54,6 +56,8 @@ class CliProcess {
   friend rt::Task<Result<void, StdinError>> write_stdin_line(CliProcess& p, std::string_view text);
   friend void close_stdin(CliProcess& p) noexcept;
   friend rt::Task<std::optional<std::string>> next_output_line(CliProcess& p);
+  friend rt::Receiver<std::string>& output_lines(CliProcess& p) noexcept;
+  friend rt::Task<void> wait_stderr_end(CliProcess& p, std::chrono::steady_clock::duration limit);
   friend bool is_running(CliProcess& p) noexcept;
   friend void kill_process(CliProcess& p) noexcept;
   friend std::string stderr_tail_text(const CliProcess& p);
@@ -73,6 +77,16 @@ void close_stdin(CliProcess& p) noexcept;
 // The next standard-output line (invalid UTF-8 as U+FFFD); none once the
 // output ended and every queued line was taken.
 rt::Task<std::optional<std::string>> next_output_line(CliProcess& p);
+
+// The line channel itself, for a caller that waits on it beside other
+// channels (rt::recv_first takes a line only when it delivers it).
+rt::Receiver<std::string>& output_lines(CliProcess& p) noexcept;
+
+// Waits, at most `limit`, until the standard-error reader has seen the end
+// of its pipe, so a text the child wrote just before it exited is in the
+// tail. Standard output and standard error are read apart: the end of one
+// says nothing about the other.
+rt::Task<void> wait_stderr_end(CliProcess& p, std::chrono::steady_clock::duration limit);
 
 // Asks without waiting; false once the child has exited.
 bool is_running(CliProcess& p) noexcept;
