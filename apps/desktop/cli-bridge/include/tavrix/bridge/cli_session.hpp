@@ -10,6 +10,16 @@
 // One owner (the session's driver task) uses it, one operation at a time,
 // on the runtime's loop; it has no lock. The process's reader tasks touch
 // only the line channel and the standard-error tail.
+//
+// A driver, in short:
+//   idle:   with_timeout(idle_tick, commands.recv()); on time-out
+//           reap_idle_process(); a Send builds the prompt (build_prompt) and
+//           calls start_turn; an Interrupt does nothing.
+//   turn:   next_event_or(session, commands) gives a command or the next
+//           event; Interrupt calls interrupt(); a TurnDone ends the turn,
+//           then take_pending_violation() and current_resume_id() give the
+//           end-of-turn notices; "none" (no turn) means idle again.
+//   end:    kill_session_process(), abandon_turn().
 
 #include <chrono>
 #include <cstdint>
