@@ -1,6 +1,8 @@
 // Session turns against fake CLIs that replay the real CLIs' recordings and
 // log their arguments and every byte of their standard input.
 
+#include <sstream>
+
 #include <gtest/gtest.h>
 
 #include "support.hpp"
@@ -82,7 +84,7 @@ class Session : public ::testing::Test {
   CliSession session(Provider p, const std::string& plan, CliSessionConfig c, EnvPairs more = {}) {
     EnvPairs env = {{"FAKE_CHAT_DIR", (dir_ / "log").string()},
                     {"FAKE_CHAT_PLAN", plan},
-                    {"FAKE_CLI_FIXTURES", bridge_test::real_fixtures()}};
+                    {"FAKE_CLI_FIXTURES", (dir_ / "recordings").string() + ":" + bridge_test::real_fixtures()}};
     for (auto& kv : more) env.push_back(std::move(kv));
     return CliSession(p, std::move(c), std::move(env));
   }
@@ -394,6 +396,36 @@ TEST_F(Session, ALockdownViolationEndsTheTurnAndStopsTheCliGroup) {
     const int grandchild = pid_file(1, "grandchild");
     EXPECT_TRUE(eventually([&] { return process_gone(pid) && process_gone(grandchild); }));
   }
+}
+
+TEST_F(Session, NothingOfALineIsHandedOutAfterTheTurnDoneItsViolationQueued) {
+  // The recorded turn with its tool call's block moved into a line of three
+  // blocks: a text, a built-in tool, another text.
+  std::vector<std::string> lines;
+  {
+    std::istringstream in(read_file(bridge_test::real_fixtures() + "/" + kClaudeToolTurn + ".jsonl"));
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+  }
+  std::string mixed = lines.at(4);
+  const std::string block = R"({"type":"tool_use","id":"toolu_mock_1","name":"mcp__tavrix__search","input":{"query":"hello","b":1,"a":2}})";
+  const auto at = mixed.find(block);
+  ASSERT_NE(at, std::string::npos);
+  mixed.replace(at, block.size(),
+                R"({"type":"text","text":"before"},{"type":"tool_use","id":"t1","name":"Read","input":{}},{"type":"text","text":"after"})");
+  bridge_test::write_file(dir_ / "recordings/claude-mixed-line.jsonl", lines.at(0) + "\n" + mixed + "\n" + lines.back() + "\n");
+
+  CliSession s = session(Provider::Claude, "hang:claude-mixed-line,replay:" + kClaudeToolTurn);
+  start(s);
+  auto events = turn(s);
+  EXPECT_EQ(tags(events), (std::vector<std::string>{"session", "init", "text", "turn_done"}));
+  EXPECT_EQ(std::get<event::Text>(events.at(2)).text, "before");
+  EXPECT_EQ(done_error(events.back()), "turn_aborted_policy");
+  EXPECT_EQ(s.take_pending_violation(), LockdownViolation::NativeTool);
+  EXPECT_FALSE(s.process().has_value());
+  // The next turn starts afresh, on a new process, with nothing left over.
+  start(s, "next");
+  EXPECT_EQ(tags(through(s, "init")), (std::vector<std::string>{"session", "init"}));
+  EXPECT_EQ(runs(), 2);
 }
 
 // The driver's wait: commands and events both come through, none lost.
