@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "tavrix/process/signals.hpp"
 #include "tavrix/shell/desktop.hpp"
 
 namespace tavrix::shell {
@@ -54,6 +55,9 @@ AppContext build_context_on_big_stack() {
 int desktop_main() { return desktop_main(system_env()); }
 
 int desktop_main(ShellEnv env) {
+  // First: a write to a CLI that has gone must fail with EPIPE (a session
+  // restarts on it), never end the program, whatever the libraries do.
+  process::ignore_sigpipe();
   const AppContext context = build_context_on_big_stack();
   rt::Runtime runtime;
 
