@@ -1,13 +1,16 @@
-// The desktop program as a user starts it, under Xvfb.
+// The desktop program as a user starts it: the real binary, and the same
+// program with a look into its page, under Xvfb.
 
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,6 +89,49 @@ TEST(DesktopProgram, IgnoresSigpipeItself) {
   ::kill(pid, SIGTERM);
   EXPECT_EQ(wait_exit(pid), 0);
   EXPECT_NE(ignored & (std::uint64_t{1} << (SIGPIPE - 1)), 0u) << std::hex << ignored;
+}
+
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+// The web application's storage belongs to the application, not to the
+// program file: started again under another name, the program finds what
+// the page stored.
+TEST(DesktopProgram, WebStorageSurvivesARestartUnderAnotherName) {
+  const fs::path bin = env_dir("HOME") / "bin";
+  fs::create_directories(bin);
+  const std::vector<std::string> names = {"tavrix-desktop", "tavrix-renamed"};
+  for (const auto& name : names) fs::create_symlink(TAVRIX_STORAGE_PROBE, bin / name);
+  const fs::path out = env_dir("HOME") / "probe.json";
+
+  pid_t pid = start(bin / names[0], {"kept value", out.string()});
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(wait_exit(pid), 0);
+  EXPECT_EQ(read_text(out), "null");
+
+  pid = start(bin / names[1], {"another value", out.string()});
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(wait_exit(pid), 0);
+  EXPECT_EQ(read_text(out), "\"kept value\"");
+
+  const fs::path data = env_dir("XDG_DATA_HOME"), cache = env_dir("XDG_CACHE_HOME");
+  EXPECT_EQ(mode_of(data / "ai.tavrix.desktop/webview"), 0700u);
+  EXPECT_EQ(mode_of(cache / "ai.tavrix.desktop/webview"), 0700u);
+  EXPECT_FALSE(fs::is_empty(data / "ai.tavrix.desktop/webview"));
+  for (const auto& name : names) {
+    EXPECT_FALSE(fs::exists(data / name)) << name;
+    EXPECT_FALSE(fs::exists(cache / name)) << name;
+  }
 }
 
 }  // namespace

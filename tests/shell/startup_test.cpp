@@ -104,6 +104,32 @@ TEST(DataDir, XdgRules) {
   EXPECT_EQ(cli_data_root("/d/ai.tavrix.desktop"), fs::path("/d/ai.tavrix.desktop/cli"));
 }
 
+TEST(DataDir, CacheFolderXdgRules) {
+  struct Case {
+    std::optional<std::string> xdg, home;
+    std::optional<fs::path> want;
+  };
+  const Case cases[] = {
+      {std::string("/x/cache"), std::string("/home/u"), fs::path("/x/cache/ai.tavrix.desktop")},
+      {std::nullopt, std::string("/home/u"), fs::path("/home/u/.cache/ai.tavrix.desktop")},
+      {std::string(""), std::string("/home/u"), fs::path("/home/u/.cache/ai.tavrix.desktop")},
+      {std::string("relative/cache"), std::string("/home/u"), fs::path("/home/u/.cache/ai.tavrix.desktop")},
+      {std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto got = app_cache_dir(c.xdg, c.home);
+    ASSERT_EQ(got.ok(), c.want.has_value());
+    if (c.want) {
+      EXPECT_EQ(*got, *c.want);
+    }
+  }
+  // The web application's storage is not under the CLI data root that
+  // start-up clears.
+  const fs::path data("/d/ai.tavrix.desktop");
+  EXPECT_EQ(web_data_dir(data), data / "webview");
+  EXPECT_EQ(web_cache_dir("/c/ai.tavrix.desktop"), fs::path("/c/ai.tavrix.desktop/webview"));
+}
+
 // Without HOME in the environment the home comes from the password database.
 TEST(DataDir, WithoutHomeTheUsersHomeFromThePasswordDatabase) {
   struct passwd* pw = ::getpwuid(::getuid());

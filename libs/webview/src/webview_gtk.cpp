@@ -141,7 +141,16 @@ class GtkApp final : public App {
     auto token = random::secure_hex(16);
     if (!token) return err(std::string("no secure random source for the bridge token"));
     token_ = *token;
-    context_ = webkit_web_context_new();
+    // Our own data manager: WebKit's default one names its folders after
+    // the program file, so a renamed or wrapped program would find an empty
+    // store.
+    WebKitWebsiteDataManager* data =
+        options_.storage
+            ? webkit_website_data_manager_new("base-data-directory", options_.storage->data.c_str(),
+                                              "base-cache-directory", options_.storage->cache.c_str(), nullptr)
+            : webkit_website_data_manager_new_ephemeral();
+    context_ = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);  // the context holds it
     scheme_target_ = new SchemeTarget{this};
     webkit_web_context_register_uri_scheme(context_, options_.scheme.c_str(), &GtkApp::on_scheme_request,
                                            scheme_target_, [](gpointer p) { delete static_cast<SchemeTarget*>(p); });

@@ -29,19 +29,24 @@ std::optional<std::string> password_home() {
   return std::string(found->pw_dir);
 }
 
-}  // namespace
+std::optional<std::string> env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::optional<std::string>(v) : std::nullopt;
+}
 
-Result<std::filesystem::path, std::string> app_data_dir() {
-  auto env = [](const char* name) -> std::optional<std::string> {
-    const char* v = std::getenv(name);
-    return v ? std::optional<std::string>(v) : std::nullopt;
-  };
+std::optional<std::string> home_dir() {
   auto home = env("HOME");
   // Started by a service manager without HOME, the user's home still is the
   // password database's, as GLib reads it.
   if (!home || home->empty()) home = password_home();
-  return app_data_dir(env("XDG_DATA_HOME"), home);
+  return home;
 }
+
+}  // namespace
+
+Result<std::filesystem::path, std::string> app_data_dir() { return app_data_dir(env("XDG_DATA_HOME"), home_dir()); }
+
+Result<std::filesystem::path, std::string> app_cache_dir() { return app_cache_dir(env("XDG_CACHE_HOME"), home_dir()); }
 
 Result<void, std::string> create_private_dir(const std::filesystem::path& dir) {
   std::filesystem::path so_far;

@@ -67,6 +67,7 @@ int desktop_main(ShellEnv env) {
   options.host = std::string(kAssetHost);
   options.assets = asset_handler(context);
   options.commands = [&router](webview::Call& call) { return router && router->route_command(call); };
+  options.storage = web_storage(env);
   auto app = webview::App::create(std::move(options));
   if (!app) fatal("error while building the Tavrix desktop shell: " + app.error());
   webview::App& application = **app;

@@ -28,6 +28,15 @@ webview::WindowOptions main_window_options(webview::App& app, const ShellEnv& en
   return w;
 }
 
+std::optional<webview::WebStorage> web_storage(const ShellEnv& env) {
+  auto data = env.app_data_dir();
+  auto cache = app_cache_dir();
+  if (!data || !cache) return std::nullopt;
+  webview::WebStorage storage{web_data_dir(*data), web_cache_dir(*cache)};
+  if (!create_private_dir(storage.data) || !create_private_dir(storage.cache)) return std::nullopt;
+  return storage;
+}
+
 Result<void, std::string> setup_app(webview::App& app, const ShellEnv& env) {
   // 1-2. The data folder and the CLI data root beneath it.
   auto data = env.app_data_dir();

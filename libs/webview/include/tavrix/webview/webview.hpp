@@ -10,9 +10,11 @@
 //   window.__TAVRIX__.event.unlisten(name, handler)
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <typeindex>
@@ -46,11 +48,21 @@ using CommandHandler = std::function<bool(Call& call)>;
 // thread before the navigation goes on.
 using NavigationHandler = std::function<bool(std::string_view uri)>;
 
+// Where the page's storage (local storage, IndexedDB, service workers and
+// the like) and the webview's caches live on disk. Both folders must exist.
+struct WebStorage {
+  std::filesystem::path data;
+  std::filesystem::path cache;
+};
+
 struct AppOptions {
   std::string scheme = "tavrix";
   std::string host = "localhost";
   SchemeHandler assets;
   CommandHandler commands;
+  // Absent: nothing is kept on disk; the page's storage lasts as long as
+  // the app.
+  std::optional<WebStorage> storage;
 };
 
 struct WindowOptions {

@@ -23,6 +23,19 @@ Result<std::filesystem::path, std::string> app_data_dir();
 // <app data>/cli
 std::filesystem::path cli_data_root(const std::filesystem::path& app_data);
 
+// The per-user cache folder joined with the identifier (XDG_CACHE_HOME, else
+// HOME/.cache); relative XDG_CACHE_HOME values are ignored.
+Result<std::filesystem::path, std::string> app_cache_dir(const std::optional<std::string>& xdg_cache_home,
+                                                         const std::optional<std::string>& home);
+// The same from this process's environment.
+Result<std::filesystem::path, std::string> app_cache_dir();
+
+// Where the webview keeps the web application's storage and its caches:
+// <app data>/webview and <app cache>/webview. Apart from the CLI data root,
+// so start-up's cleanup never touches them.
+std::filesystem::path web_data_dir(const std::filesystem::path& app_data);
+std::filesystem::path web_cache_dir(const std::filesystem::path& app_cache);
+
 // Removes the run and work folders of both CLIs under the CLI data root, with
 // everything in them, ignoring every error. Nothing else is touched; the root
 // is never created.

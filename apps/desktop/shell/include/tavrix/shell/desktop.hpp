@@ -55,6 +55,12 @@ ShellEnv system_env();
 
 webview::WindowOptions main_window_options(webview::App& app, const ShellEnv& env);
 
+// The webview's folders for the web application's storage and caches (see
+// web_data_dir), created with mode 0700. Absent when either cannot be made:
+// the page's storage then lasts for this run only (and without a data
+// folder start-up stops anyway).
+std::optional<webview::WebStorage> web_storage(const ShellEnv& env);
+
 // The start-up hook: data folder, instance lock, cleanup of old session
 // folders, shim path; the main window last.
 Result<void, std::string> setup_app(webview::App& app, const ShellEnv& env);
