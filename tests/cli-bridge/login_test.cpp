@@ -188,6 +188,33 @@ TEST_F(Login, HttpAddressIsSentOnceNoHttpsFollows) {
   (void)cli_login_cancel(registry_, uuid(id));
 }
 
+// Codex announces its local callback server first; the sign-in address may
+// come after the http one was held and sent. It still goes out, once.
+TEST_F(Login, HttpsAddressAfterTheHeldHttpOneIsSentToo) {
+  const auto bin = clis_.dir() / "late-bin";
+  bridge_test::write_file(bin / "codex",
+                          "#!/bin/sh\n"
+                          "echo 'Starting local login server on http://localhost:1455.'\n"
+                          "sleep 0.3\n"
+                          "echo 'If your browser did not open, navigate to this URL to authenticate:'\n"
+                          "echo\n"
+                          "echo 'https://auth.example/oauth/authorize?state=1'\n"
+                          "echo 'or https://auth.example/oauth/authorize?state=2'\n");
+  std::filesystem::permissions(bin / "codex", std::filesystem::perms::owner_all);
+  LoginOptions o;
+  o.env = EnvPairs{{"HOME", clis_.home().string()}, {"PATH", bin.string() + ":/usr/bin:/bin"}};
+  o.http_settle = 20ms;  // runs out well before the https address comes
+  const std::string id = start("codex", o);
+  const std::string done = login_done_payload(uuid(id));
+  ASSERT_TRUE(bridge_test::eventually([&] {
+    auto now = events_.now();
+    return !now.empty() && now.back() == done;
+  }));
+  EXPECT_EQ(events_.now(), (std::vector{login_url_payload(uuid(id), "http://localhost:1455"),
+                                        login_url_payload(uuid(id), "https://auth.example/oauth/authorize?state=1"),
+                                        done}));
+}
+
 TEST_F(Login, ProcessGroupIsKilledAfterDoneToo) {
   const auto pidfile = clis_.dir() / "grandchild.pid";
   const std::string id =

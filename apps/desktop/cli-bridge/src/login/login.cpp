@@ -150,6 +150,10 @@ rt::Task<void> run_login(RunLogin run, process::Child child, rt::Sender<Signal> 
   LoginScanner scanner;
   std::size_t kept = 0;  // bytes of output taken in
   bool found = false;
+  // A held http address went out: an https one may still follow, late, and
+  // is sent as one more "url" event (the http one is only the CLI's local
+  // callback, where the user cannot sign in).
+  bool awaiting_https = false;
   bool overflow = false;
   bool timed_out = false;
   // A plain-http address is held back for a moment: a CLI may announce its
@@ -159,6 +163,7 @@ rt::Task<void> run_login(RunLogin run, process::Child child, rt::Sender<Signal> 
   auto send_prompt = [&] {
     if (auto prompt = scanner.prompt()) {
       found = true;
+      awaiting_https = !prompt->url.starts_with("https://");
       http_hold.reset();
       run.send(login_url_payload(run.id, prompt->url));
       if (prompt->code) run.send(login_code_payload(run.id, *prompt->code));
@@ -203,10 +208,15 @@ rt::Task<void> run_login(RunLogin run, process::Child child, rt::Sender<Signal> 
       continue;
     }
     kept += line->text.size() + 1;
-    if (found) continue;  // later lines are no longer scanned
+    if (found && !awaiting_https) continue;  // later lines are no longer scanned
     line->text += '\n';
     scanner.feed(line->text);
-    if (scanner.has_https()) {
+    if (awaiting_https) {
+      if (scanner.has_https()) {
+        awaiting_https = false;
+        run.send(login_url_payload(run.id, *scanner.url()));
+      }
+    } else if (scanner.has_https()) {
       send_prompt();
     } else if (!http_hold && scanner.url()) {
       http_hold = std::chrono::steady_clock::now() + run.opts.http_settle;

@@ -48,7 +48,8 @@ class AnsiStripper {
 // The first word holding "https://" gives the URL; only when no word holds
 // one, the first "http://" word (a CLI may announce its local callback
 // server before the sign-in address; the login task also gives an https
-// address a moment to follow an http one). Trailing . , ; ) > " ' are cut; the
+// address a moment to follow an http one, and sends one that comes later
+// still as a second URL). Trailing . , ; ) > " ' are cut; the
 // URL must be longer than eight bytes. The code is the first word that,
 // trimmed of everything but ASCII letters, digits and '-', reads XXX-XXX
 // with 3 to 5 upper-case letters or digits on each side.
