@@ -108,6 +108,18 @@ TEST(ShimToolsList, ChunkedAndCloseDelimitedBodiesAreReadWhole) {
   }
 }
 
+// tools/list waits as long as the host takes: the tool-call limit (here
+// far shorter than the host's answer) does not apply to it.
+TEST(ShimToolsList, HasNoTimeLimit) {
+  TestHost host([](const SeenRequest&) {
+    HostReply r{200, kOneTool};
+    r.delay = std::chrono::milliseconds(400);
+    return r;
+  });
+  HostClient client(config_for(host.port(), std::chrono::milliseconds(20)));
+  EXPECT_EQ(ask(client, {list_line()}), std::vector<std::string>{ok(1, kOneToolResult)});
+}
+
 TEST(ShimToolsList, NoHostListeningAnswersAtOnce) {
   std::uint16_t port;
   { TestHost gone(testing::echo_host(kOneTool, kSecret)); port = gone.port(); }
