@@ -81,6 +81,27 @@ TEST(CliSearchDirs, NodeVersionFoldersByNameDescendingWhenTheyHoldBin) {
                                                  base + "/18.0.0/bin"}));
 }
 
+// A listing that cannot read some of its entries goes on past them.
+TEST(CliSearchDirs, NodeVersionEntryThatCannotBeReadIsPassedOver) {
+  TempDir t;
+  for (const char* v : {"18.0.0", "22.1.0"}) fs::create_directories(t / v / "bin");
+  fs::create_directories(t / "20.0.0");  // no bin folder
+  using Step = std::optional<tavrix::Result<ListedEntry, std::error_code>>;
+  const auto unreadable = [] { return Step(tavrix::err(std::make_error_code(std::errc::io_error))); };
+  const auto entry = [&](const char* name) { return Step(ListedEntry{name, t / name}); };
+  std::vector<Step> steps = {unreadable(), entry("18.0.0"), unreadable(), unreadable(), entry("20.0.0"),
+                             entry("22.1.0"), unreadable()};
+  std::size_t at = 0;
+  const DirListing listing = [&]() -> Step { return at < steps.size() ? steps[at++] : Step(); };
+  std::vector<std::string> found;
+  while (auto dir = next_bin_dir(listing)) {
+    EXPECT_EQ(dir->second, t / dir->first / "bin");
+    found.push_back(dir->first);
+  }
+  EXPECT_EQ(found, (std::vector<std::string>{"18.0.0", "22.1.0"}));
+  EXPECT_EQ(at, steps.size());
+}
+
 TEST(FindCliInDirs, FirstFolderWithARunnableRegularFileWins) {
   TempDir t;
   fs::create_directories(t / "a");

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "dir_listing.hpp"
 #include "executable.hpp"
 #include "tavrix/bridge/locate.hpp"
 
@@ -78,18 +79,21 @@ std::vector<std::string> split_search_path(std::string_view value) {
   return out;
 }
 
+std::optional<std::pair<std::string, fs::path>> next_bin_dir(const DirListing& listing) {
+  while (auto entry = listing()) {
+    if (!*entry) continue;  // an entry that cannot be read is passed over
+    fs::path bin = (*entry)->path / "bin";
+    std::error_code ec;
+    if (fs::is_directory(bin, ec) && !ec) return std::pair{std::move((*entry)->name), std::move(bin)};
+  }
+  return std::nullopt;
+}
+
 std::vector<std::pair<std::string, fs::path>> node_bin_dirs(const fs::path& nvm_node_dir) {
   std::vector<std::pair<std::string, fs::path>> out;
-  std::error_code ec;
-  fs::directory_iterator it(nvm_node_dir, ec);
-  if (ec) return out;
-  for (fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    const fs::path bin = it->path() / "bin";
-    std::error_code dec;
-    if (!fs::is_directory(bin, dec) || dec) continue;
-    out.emplace_back(it->path().filename().string(), bin);
-  }
+  auto listing = detail::list_dir(nvm_node_dir);
+  if (!listing) return out;
+  while (auto dir = next_bin_dir(*listing)) out.push_back(std::move(*dir));
   std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
   return out;
 }

@@ -3,14 +3,17 @@
 // call searches anew, so a CLI installed while the program runs is seen.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
 #include "tavrix/bridge/environment.hpp"
 #include "tavrix/bridge/provider.hpp"
+#include "tavrix/common/result.hpp"
 
 namespace tavrix::bridge {
 
@@ -36,8 +39,22 @@ std::optional<std::filesystem::path> find_cli_in_dirs(Provider p, const std::vec
 std::optional<std::filesystem::path> locate_cli(Provider p, const EnvPairs& env);
 std::optional<std::filesystem::path> locate_cli(Provider p);  // this program's environment
 
+// One step of a folder listing: the next entry, an entry that could not be
+// read (its error), or none at the end.
+struct ListedEntry {
+  std::string name;
+  std::filesystem::path path;
+};
+using DirListing = std::function<std::optional<Result<ListedEntry, std::error_code>>()>;
+
+// The next entry of `listing` whose "bin" subfolder is a directory (links
+// followed), as (entry name, entry/bin); entries that cannot be read are
+// passed over. None at the end of the listing.
+std::optional<std::pair<std::string, std::filesystem::path>> next_bin_dir(const DirListing& listing);
+
 // The Node version folders under `nvm_node_dir` that hold a "bin" folder, as
-// (entry name, entry/bin), sorted by name in descending byte order.
+// (entry name, entry/bin), sorted by name in descending byte order. A folder
+// that cannot be listed gives none.
 std::vector<std::pair<std::string, std::filesystem::path>> node_bin_dirs(const std::filesystem::path& nvm_node_dir);
 
 }  // namespace tavrix::bridge
