@@ -117,6 +117,8 @@ TEST_P(ListenerTable, EveryRowGetsItsAnswerAndTheSessionStaysOpen) {
     const Response r = answers[i].get();
     EXPECT_EQ(r.status, row.status) << row.name;
     EXPECT_EQ(r.body, row.body) << row.name;
+    // Closed, not reset, also with request bytes left unread.
+    EXPECT_FALSE(r.reset) << row.name;
     const std::string type = row.status == 200 ? "text/html; charset=utf-8" : "text/plain; charset=utf-8";
     EXPECT_NE(r.head.find("\r\nContent-Type: " + type + "\r\n"), std::string::npos) << row.name;
     EXPECT_NE(r.head.find("\r\nContent-Length: " + std::to_string(r.body.size()) + "\r\n"), std::string::npos) << row.name;

@@ -7,6 +7,8 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -145,26 +147,35 @@ class Client {
   }
   void end_writing() { ::shutdown(fd_, SHUT_WR); }
 
-  // Everything until the server closes.
+  // Everything until the server closes (see reset()).
   std::string read_all() {
     std::string out;
     char buf[4096];
     for (;;) {
       const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) return out;
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        reset_ = n < 0 && errno == ECONNRESET;
+        return out;
+      }
       out.append(buf, static_cast<std::size_t>(n));
     }
   }
+  // The server ended the connection with a reset rather than a close: a
+  // browser may then lose the answer, whatever this client read before.
+  bool reset() const { return reset_; }
 
  private:
   int fd_;
   bool connected_ = false;
+  bool reset_ = false;
 };
 
 struct Response {
   int status = 0;
   std::string head;
   std::string body;
+  bool reset = false;  // the connection ended with a reset
 };
 
 inline Response parse_response(const std::string& raw) {
@@ -181,7 +192,9 @@ inline Response exchange(Loopback family, std::uint16_t port, std::string_view r
   Client c(family, port);
   c.send(request);
   if (end_writing) c.end_writing();
-  return parse_response(c.read_all());
+  Response r = parse_response(c.read_all());
+  r.reset = c.reset();
+  return r;
 }
 
 // Replaces every "{port}" in `text`.
