@@ -1,4 +1,5 @@
 #include "tavrix/oauth/commands.hpp"
+#include "tavrix/oauth/wait_task.hpp"
 #include "tavrix/shell/cli_state.hpp"
 #include "tavrix/shell/desktop.hpp"
 #include "tavrix/shell/page_script.hpp"
@@ -84,19 +85,7 @@ Result<JsonText, std::string> to_answer(oauth::CommandReply reply) {
 // coroutines that both capture and take parameters.
 rt::Task<Result<JsonText, std::string>> oauth_wait(oauth::OauthState* state, std::string session,
                                                    std::optional<std::uint64_t> timeout) {
-  // The wait blocks: it runs on the runtime's blocking pool.
-  // A named value: GCC 12 destroys the captures of a lambda temporary inside
-  // a co_await expression twice.
-  auto wait = [state, session = std::move(session), timeout]() mutable -> Result<boost::json::value, std::string> {
-    // A wait that does not run to its end answers "cancelled" and leaves the
-    // pending sign-in alone.
-    try {
-      return oauth::desktop_oauth_wait(*state, std::move(session), timeout);
-    } catch (...) {
-      return err(std::string("cancelled"));
-    }
-  };
-  auto reply = co_await rt::blocking(std::move(wait));
+  auto reply = co_await oauth::desktop_oauth_wait_task(*state, std::move(session), timeout);
   co_return to_answer(std::move(reply));
 }
 
