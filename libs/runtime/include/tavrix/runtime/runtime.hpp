@@ -20,6 +20,7 @@
 #include "tavrix/runtime/select.hpp"
 #include "tavrix/runtime/semaphore.hpp"
 #include "tavrix/runtime/task.hpp"
+#include "tavrix/runtime/task_group.hpp"
 #include "tavrix/runtime/timeout.hpp"
 
 namespace tavrix::rt {
@@ -74,7 +75,8 @@ class Runtime {
   bool in_loop_thread() const;
   // From any thread.
   void post(std::function<void()> fn);
-  // Detached; an exception escaping the task terminates the program.
+  // Detached, for a task with no owner; an exception escaping the task
+  // terminates the program (owned tasks go in a TaskGroup).
   void spawn(Task<void> task);
 
   // From a thread that is not the loop thread: runs `task` on the loop and

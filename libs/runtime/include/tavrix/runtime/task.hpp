@@ -27,8 +27,10 @@ using Executor = boost::asio::any_io_executor;
 // The executor of the calling coroutine.
 Task<Executor> this_executor();
 
-// Starts `task` detached on `ex`. An exception escaping it is a broken
-// invariant: the program is terminated.
+// Starts `task` detached on `ex`, for a task that has no owner. An exception
+// escaping it is a broken invariant: the program is terminated. A task that
+// belongs to something that can end (a session) goes in that owner's
+// TaskGroup (task_group.hpp) instead, where a failure ends only the group.
 void spawn(Executor ex, Task<void> task);
 
 // Suspends the calling coroutine for `d`. Cancellable.
