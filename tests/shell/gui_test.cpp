@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/gui_env.hpp"
+#include "tavrix/shell/cli_state.hpp"
 #include "tavrix/shell/csp.hpp"
 #include "tavrix/shell/desktop.hpp"
 #include "tavrix/shell/page_script.hpp"
@@ -98,7 +99,7 @@ TEST(ShellGui, StartPageComesFromTheAssetTableAfterTheStartupHook) {
     fs::create_directories((cli / p).parent_path());
     std::ofstream(cli / p) << "x";
   }
-  ASSERT_TRUE(setup_app(*s.app, s.env));
+  ASSERT_TRUE(setup_app(*s.app, s.runtime, s.env));
   ASSERT_TRUE(wait_for_page(*s.app, "location.protocol === 'tavrix:' && document.readyState === 'complete'"));
 
   EXPECT_EQ(*eval(*s.app, "return location.href;"), "\"tavrix://localhost/index.html\"");
@@ -147,7 +148,7 @@ TEST(ShellGui, ASecondInstanceLeavesTheLiveSessionFoldersAlone) {
   std::ofstream(live) << "x";
   auto first = InstanceLock::try_acquire(s.data / kInstanceLockFile);  // the running instance
   ASSERT_TRUE(first);
-  ASSERT_TRUE(setup_app(*s.app, s.env));
+  ASSERT_TRUE(setup_app(*s.app, s.runtime, s.env));
   auto* state = s.app->state<StartupState>();
   ASSERT_NE(state, nullptr);
   EXPECT_FALSE(state->cleared_session_dirs);
@@ -323,7 +324,7 @@ TEST(ShellGui, CliStatusAndLoginReachThePage) {
 
   Shell s;
   ASSERT_TRUE(s.app);
-  ASSERT_TRUE(setup_app(*s.app, s.env));
+  ASSERT_TRUE(setup_app(*s.app, s.runtime, s.env));
   ASSERT_TRUE(wait_for_page(*s.app, "location.protocol === 'tavrix:' && document.readyState === 'complete'"));
 
   auto status = eval(*s.app, "return await window.__TAVRIX__.invoke('cli_status', {ignored: 1});");
@@ -400,7 +401,7 @@ int post_to_listener(std::uint16_t port, const std::string& path, const std::str
 TEST(ShellGui, DesktopSignInReachesThePage) {
   Shell s;
   ASSERT_TRUE(s.app);
-  ASSERT_TRUE(setup_app(*s.app, s.env));
+  ASSERT_TRUE(setup_app(*s.app, s.runtime, s.env));
   ASSERT_TRUE(wait_for_page(*s.app, "location.protocol === 'tavrix:' && document.readyState === 'complete'"));
 
   auto listened = eval(*s.app, R"(
@@ -432,6 +433,59 @@ TEST(ShellGui, DesktopSignInReachesThePage) {
                                                             R"("timedOut":{"err":"timeout"},)"
                                                             R"("gone":{"err":"session_mismatch"}})"))
       << *ends;
+}
+
+
+// A clone of the host's event sender, as a session's driver holds one.
+rt::Task<host::EventSender> host_event_sender(CliState* state) {
+  auto locked = co_await state->desktop_host.lock();
+  co_return locked->events;
+}
+
+// The event pump that the start-up hook starts: envelopes that drivers put
+// on the host's channel reach the page as "cli://event", in order, each
+// exactly as its JSON text was written.
+TEST(ShellGui, HostEventsReachThePageInOrder) {
+  Shell s;
+  ASSERT_TRUE(s.app);
+  ASSERT_TRUE(setup_app(*s.app, s.runtime, s.env));
+  ASSERT_TRUE(wait_for_page(*s.app, "location.protocol === 'tavrix:' && document.readyState === 'complete'"));
+  ASSERT_TRUE(eval(*s.app, R"(
+      window.cliEvents = [];
+      await window.__TAVRIX__.event.listen('cli://event', function (e) {
+        window.cliEvents.push(JSON.stringify(e.payload));
+      });
+      return true;)"));
+  auto* state = s.app->state<CliState>();
+  ASSERT_NE(state, nullptr);
+  host::EventSender events = s.runtime.block_on(host_event_sender(state));
+
+  namespace be = bridge::event;
+  const Uuid session = new_uuid_v4();
+  const Uuid turn = new_uuid_v4();
+  std::vector<host::ProviderEvent> kinds = {
+      host::provider_event::Bridge{be::Text{"\"quoted\" \\ line\n\u00e9\u6f22 \u2028 \x07 </script>",
+                                            bridge::TextKind::Delta}},
+      host::provider_event::Bridge{be::ToolUse{"t1", std::nullopt, "search", R"({"q":"a"})"}},
+      host::provider_event::Bridge{be::TurnDone{}},
+      host::provider_event::Violation{"native_tool"},
+      host::provider_event::Resumable{"3f0e-thread"},
+      host::provider_event::TurnError{"turn_aborted_policy"},
+  };
+  constexpr std::uint64_t kCount = 300;
+  std::vector<std::string> sent;
+  for (std::uint64_t seq = 1; seq <= kCount; ++seq) {
+    host::EventEnvelope e{session, turn, seq, kinds[seq % kinds.size()]};
+    sent.push_back(host::envelope_json(e));
+    ASSERT_TRUE(events.try_send(std::move(e)));
+  }
+  ASSERT_TRUE(wait_for_page(*s.app, "window.cliEvents.length >= " + std::to_string(kCount)));
+  auto got = eval(*s.app, "return window.cliEvents;");
+  ASSERT_TRUE(got) << got.error();
+  auto v = json::read_strict(*got);
+  ASSERT_TRUE(v && v->is_array()) << *got;
+  ASSERT_EQ(v->as_array().size(), kCount);
+  for (std::size_t i = 0; i < kCount; ++i) EXPECT_EQ(v->as_array()[i].as_string(), sent[i]) << "envelope " << i;
 }
 
 }  // namespace

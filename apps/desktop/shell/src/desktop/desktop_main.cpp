@@ -75,7 +75,7 @@ int desktop_main(ShellEnv env) {
   router.emplace(command_bodies(application, runtime, env),
                  [&runtime](rt::Task<void> task) { runtime.spawn(std::move(task)); });
 
-  auto ran = application.run([&] { return setup_app(application, env); },
+  auto ran = application.run([&] { return setup_app(application, runtime, env); },
                              [&] { handle_exit(application, runtime); });
   if (!ran) fatal(ran.error());
   // Session drivers and other threads may still run: end without static

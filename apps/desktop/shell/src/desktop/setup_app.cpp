@@ -1,3 +1,4 @@
+#include "tavrix/host/pump.hpp"
 #include "tavrix/oauth/commands.hpp"
 #include "tavrix/oauth/wait_task.hpp"
 #include "tavrix/shell/cli_state.hpp"
@@ -38,7 +39,7 @@ std::optional<webview::WebStorage> web_storage(const ShellEnv& env) {
   return storage;
 }
 
-Result<void, std::string> setup_app(webview::App& app, const ShellEnv& env) {
+Result<void, std::string> setup_app(webview::App& app, rt::Runtime& runtime, const ShellEnv& env) {
   // 1-2. The data folder and the CLI data root beneath it.
   auto data = env.app_data_dir();
   if (!data) return err(std::move(data).error());
@@ -58,15 +59,22 @@ Result<void, std::string> setup_app(webview::App& app, const ShellEnv& env) {
   }
 
   // 4. The pending tool-call table and the shell's tool-call sink plug in
-  //    here, with the desktop host.
+  //    here, with the relay.
   // 5. The shim path, for the host's configuration.
   state.mcp_shim = resolve_mcp_shim_path();
-  // 6-7. The desktop host (idle limit 600 s, no history-root override) and
-  //    the event pump on its event channel come here; once they exist, the
-  //    host's close-all registers as the ExitHook.
+  // 6. The desktop host: idle limit 600 s, no history-root override, no
+  //    extra environment. Once sessions open, the host's close-all
+  //    registers as the ExitHook.
+  auto created = host::create_host(host::HostConfig{state.cli_root, state.mcp_shim, host::kIdleTimeout}, {});
+  // 7. The event pump, detached, for as long as the channel lives. Emitting
+  //    only posts to the UI thread.
+  host::EventEmitter emit = [&app](std::string_view name, std::string payload) {
+    app.emit(std::string(name), std::move(payload));
+  };
+  runtime.spawn(host::pump_events(std::move(emit), std::move(created.events)));
   app.manage(std::make_unique<StartupState>(std::move(state)));
   // 8. CliState: a second registration would keep the first.
-  app.manage(std::make_unique<CliState>());
+  app.manage(std::make_unique<CliState>(std::move(created.host)));
 
   // 9. The main window, last, so every command finds the state registered.
   return app.create_window(main_window_options(app, env));

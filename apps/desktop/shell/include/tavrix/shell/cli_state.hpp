@@ -5,6 +5,8 @@
 // through the registered state.
 
 #include "tavrix/bridge/login.hpp"
+#include "tavrix/host/host.hpp"
+#include "tavrix/runtime/mutex.hpp"
 #include "tavrix/shell/router.hpp"
 
 namespace tavrix::webview {
@@ -14,7 +16,11 @@ class App;
 namespace tavrix::shell {
 
 struct CliState {
-  // The pending tool calls and the desktop host join here with the host.
+  explicit CliState(host::DesktopHost host) : desktop_host(std::move(host)) {}
+
+  // The pending tool-call table joins here with the relay.
+  // The one desktop host, behind the host lock: FIFO, held across waits.
+  rt::AsyncLocked<host::DesktopHost> desktop_host;
   bridge::LoginRegistry logins;  // login id -> pending login, behind a plain mutex
 };
 

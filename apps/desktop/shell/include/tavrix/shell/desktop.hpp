@@ -62,8 +62,9 @@ webview::WindowOptions main_window_options(webview::App& app, const ShellEnv& en
 std::optional<webview::WebStorage> web_storage(const ShellEnv& env);
 
 // The start-up hook: data folder, instance lock, cleanup of old session
-// folders, shim path; the main window last.
-Result<void, std::string> setup_app(webview::App& app, const ShellEnv& env);
+// folders, shim path, the desktop host with its event pump on `runtime`;
+// the main window last.
+Result<void, std::string> setup_app(webview::App& app, rt::Runtime& runtime, const ShellEnv& env);
 
 // Registers the empty sign-in state (no pending sign-in).
 void register_oauth_state(webview::App& app);
