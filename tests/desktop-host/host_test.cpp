@@ -25,9 +25,10 @@ TEST(HostConfig, SessionFoldersFollowTheLayout) {
 }
 
 TEST(DesktopHost, ANewHostHasAnEmptyRegistryAndItsEventChannelCarriesToThePump) {
-  auto created = create_host(HostConfig{"/d/cli", "/opt/tavrix-mcp", kIdleTimeout}, {{"A", "1"}});
+  auto created = create_host(HostConfig{.cli_root = "/d/cli", .shim_path = "/opt/tavrix-mcp"}, {{"A", "1"}});
   EXPECT_TRUE(created.host.sessions.empty());
   EXPECT_EQ(created.host.config.shim_path, "/opt/tavrix-mcp");
+  EXPECT_EQ(created.host.config.idle_timeout, kIdleTimeout);
   EXPECT_EQ(created.host.extra_env, (bridge::EnvPairs{{"A", "1"}}));
   EventSender driver = created.host.events;  // a driver's clone
   ASSERT_TRUE(driver.try_send(EventEnvelope{Uuid{}, Uuid{}, 1, provider_event::TurnError{"x"}}));

@@ -65,7 +65,8 @@ Result<void, std::string> setup_app(webview::App& app, rt::Runtime& runtime, con
   // 6. The desktop host: idle limit 600 s, no history-root override, no
   //    extra environment. Once sessions open, the host's close-all
   //    registers as the ExitHook.
-  auto created = host::create_host(host::HostConfig{state.cli_root, state.mcp_shim, host::kIdleTimeout}, {});
+  host::HostConfig config{.cli_root = state.cli_root, .shim_path = state.mcp_shim, .idle_timeout = host::kIdleTimeout};
+  auto created = host::create_host(std::move(config), {});
   // 7. The event pump, detached, for as long as the channel lives. Emitting
   //    only posts to the UI thread.
   host::EventEmitter emit = [&app](std::string_view name, std::string payload) {
