@@ -29,6 +29,7 @@ TEST(DesktopHost, ANewHostHasAnEmptyRegistryAndItsEventChannelCarriesToThePump) 
   EXPECT_TRUE(created.host.sessions.empty());
   EXPECT_EQ(created.host.config.shim_path, "/opt/tavrix-mcp");
   EXPECT_EQ(created.host.config.idle_timeout, kIdleTimeout);
+  EXPECT_FALSE(created.host.config.history_roots);
   EXPECT_EQ(created.host.extra_env, (bridge::EnvPairs{{"A", "1"}}));
   EventSender driver = created.host.events;  // a driver's clone
   ASSERT_TRUE(driver.try_send(EventEnvelope{Uuid{}, Uuid{}, 1, provider_event::TurnError{"x"}}));

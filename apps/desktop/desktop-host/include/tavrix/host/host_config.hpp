@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 
+#include "tavrix/bridge/history.hpp"
 #include "tavrix/bridge/provider.hpp"
 #include "tavrix/common/uuid.hpp"
 
@@ -18,8 +20,8 @@ inline constexpr std::chrono::milliseconds kMinIdleTick{10};
 struct HostConfig {
   std::filesystem::path cli_root;   // every per-session folder lives below it
   std::filesystem::path shim_path;  // the MCP shim each session's CLI names
-  // The override of the CLIs' history folders joins here with the history
-  // deletion; without it the per-user defaults apply.
+  // Overrides the CLIs' history folders; absent, the per-user defaults apply.
+  std::optional<bridge::HistoryRoots> history_roots;
   std::chrono::nanoseconds idle_timeout = kIdleTimeout;
 };
 
