@@ -2,6 +2,8 @@
 // against exact texts and against the argument lists the real CLIs were
 // recorded with.
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "support.hpp"
@@ -224,14 +226,23 @@ CodexLaunch recorded_codex() {
   return l;
 }
 
+// The recorded Codex argv with the pair that marks the tavrix server
+// required, which the recordings predate.
+Args with_required(Args recorded) {
+  const auto at = std::find(recorded.begin(), recorded.end(), "mcp_servers.tavrix.default_tools_approval_mode='approve'");
+  EXPECT_NE(at, recorded.end());
+  recorded.insert(at + 1, {"-c", "mcp_servers.tavrix.required=true"});
+  return recorded;
+}
+
 TEST(CodexArgs, TheRecordedListsExactly) {
   const Args plain = codex_exec_args(recorded_codex()).value();
-  EXPECT_EQ(plain, recorded_args("codex-exec-launch-args-loopback-mock-tool-turn"));
-  EXPECT_EQ(plain.size(), 57u);
+  EXPECT_EQ(plain, with_required(recorded_args("codex-exec-launch-args-loopback-mock-tool-turn")));
+  EXPECT_EQ(plain.size(), 59u);
 
   CodexLaunch resumed = recorded_codex();
   resumed.resume_id = "01a28b24-b550-7603-ab71-6e339b6c6bba";
-  EXPECT_EQ(codex_exec_args(resumed).value(), recorded_args("codex-exec-loopback-mock-resume"));
+  EXPECT_EQ(codex_exec_args(resumed).value(), with_required(recorded_args("codex-exec-loopback-mock-resume")));
 }
 
 TEST(CodexArgs, ModelGoalsAndResumeInTheirPlaces) {
@@ -240,10 +251,10 @@ TEST(CodexArgs, ModelGoalsAndResumeInTheirPlaces) {
   l.resume_id = "3F2504E0-4F89-11D3-9A0C-0305E82C3301";
   l.disable_goals = true;
   const Args a = codex_exec_args(l).value();
-  ASSERT_EQ(a.size(), 57u + 2 + 2 + 2);
+  ASSERT_EQ(a.size(), 59u + 2 + 2 + 2);
   EXPECT_EQ(Args(a.begin() + 8, a.begin() + 12), (Args{kCodexWork, "--model", "gpt-5.1-codex", "-c"}));
   // The goals feature right after the 17 lockdown features.
-  const std::size_t goals = 11 + 8 + 34;
+  const std::size_t goals = 11 + 10 + 34;
   EXPECT_EQ(a.at(goals - 2), "--disable");
   EXPECT_EQ(a.at(goals - 1), "worktrees");
   EXPECT_EQ(Args(a.begin() + goals, a.begin() + goals + 3), (Args{"--disable", "goals", "-c"}));

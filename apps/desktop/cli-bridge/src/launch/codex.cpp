@@ -86,6 +86,10 @@ Result<std::vector<std::string>, LaunchError> codex_exec_args(const CodexLaunch&
   config("mcp_servers.tavrix.env={TAVRIX_HOST_URL=" + toml_quote(l.mcp.host_url) +
          ",TAVRIX_SECRET_FILE=" + toml_quote(*secret) + "}");
   config("mcp_servers.tavrix.default_tools_approval_mode=" + toml_quote("approve"));
+  // Codex does not wait for an MCP server that is slow to start: its turn
+  // would go on without the session's tools. A required server is waited
+  // for, and one that cannot start fails the run instead of hiding.
+  config("mcp_servers.tavrix.required=true");
   for (std::string_view feature : codex_lockdown_features()) {
     args.emplace_back("--disable");
     args.emplace_back(feature);

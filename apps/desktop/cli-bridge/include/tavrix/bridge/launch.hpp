@@ -76,7 +76,8 @@ Result<std::vector<std::string>, LaunchError> claude_args(const ClaudeLaunch& l)
 std::string toml_quote(std::string_view text);
 
 // The arguments of one Codex turn process, ending "--", "-": the prompt is
-// written to its standard input.
+// written to its standard input. The tavrix server is marked required, so
+// Codex waits for it before the turn.
 Result<std::vector<std::string>, LaunchError> codex_exec_args(const CodexLaunch& l);
 
 // The prompt of one turn: the editor context and the user's text under two
