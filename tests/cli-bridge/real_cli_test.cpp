@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -144,7 +145,24 @@ rt::Task<std::vector<BridgeEvent>> whole_turn(CliSession& s) {
   co_return out;
 }
 
+// The first event of the turn, without ending it.
+rt::Task<std::optional<BridgeEvent>> one_event(CliSession& s) { co_return co_await s.next_event(); }
+
 rt::Task<std::optional<std::string>> first_line(CliProcess& p) { co_return co_await next_output_line(p); }
+
+// Processes whose working folder is `dir` (the CLI and what it started).
+std::vector<int> processes_in(const fs::path& dir) {
+  std::vector<int> out;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code link_ec;
+    const fs::path cwd = fs::read_symlink(entry.path() / "cwd", link_ec);
+    if (!link_ec && cwd == dir && !bridge_test::process_gone(std::stoi(name))) out.push_back(std::stoi(name));
+  }
+  return out;
+}
 
 std::string describe(const std::vector<BridgeEvent>& events) {
   std::string out;
@@ -191,8 +209,13 @@ class RealCliTurns : public RealCli {
     RealCli::TearDown();
   }
 
+  // tavrix-mcp started 2 s late, as on a loaded machine: both CLIs must
+  // wait for it, or the turn goes on without the session's tools.
   McpServerSpec mcp(const tavrix::shim::testing::TestHost& host) const {
-    return McpServerSpec{TAVRIX_MCP_PROGRAM, host.url(), secret_file_};
+    const fs::path shim = run_ / "slow-tavrix-mcp";
+    bridge_test::write_file(shim, std::string("#!/bin/sh\nsleep 2\nexec '") + TAVRIX_MCP_PROGRAM + "'\n");
+    fs::permissions(shim, fs::perms::owner_all);
+    return McpServerSpec{shim, host.url(), secret_file_};
   }
 
   std::vector<BridgeEvent> turn(CliSession& s, const std::string& prompt) {
@@ -225,7 +248,7 @@ class RealCliTurns : public RealCli {
     ASSERT_FALSE(second.empty());
     EXPECT_EQ(s.take_pending_violation(), std::nullopt);
     const auto* use = find_event<event::ToolUse>(second);
-    ASSERT_NE(use, nullptr);
+    ASSERT_NE(use, nullptr) << "tools offered in the last model request: " << last_request_tools();
     EXPECT_EQ(use->server, std::optional<std::string>("tavrix"));
     EXPECT_EQ(use->name, "search");
     EXPECT_NE(use->input.find("hello"), std::string::npos) << use->input;
@@ -241,6 +264,45 @@ class RealCliTurns : public RealCli {
     std::size_t calls = 0;
     for (const auto& r : host.requests()) calls += r.target == "/v1/tool-calls";
     EXPECT_EQ(calls, 1u);
+  }
+
+  // The tool names (namespace/name) of the last request the mock got, to
+  // tell a tool the CLI did not offer from one the model did not call.
+  std::string last_request_tools() const {
+    std::istringstream in(bridge_test::read_file(run_ / "model-requests.jsonl"));
+    std::string line, last;
+    while (std::getline(in, line))
+      if (!line.empty()) last = line;
+    auto v = tavrix::json::read_lenient(last);
+    if (!v.ok() || !v->is_object()) return "(no request)";
+    const auto* body = v->as_object().if_contains("body");
+    const auto* tools = body && body->is_object() ? body->as_object().if_contains("tools") : nullptr;
+    if (tools == nullptr || !tools->is_array()) return "(none)";
+    std::string out;
+    for (const auto& t : tools->as_array()) {
+      if (!t.is_object()) continue;
+      const auto* name = t.as_object().if_contains("name");
+      out += (name && name->is_string() ? std::string(name->as_string()) : "?") + " ";
+    }
+    return out;
+  }
+
+  // A turn whose model reply never comes, interrupted once it has begun.
+  void interrupted_turn(CliSession& s) {
+    auto started = runtime_.block_on(s.start_turn(build_prompt(s.is_codex(), false, "", "", "Please wait forever.")));
+    ASSERT_TRUE(started.ok()) << session_error_text(started.error());
+    auto first = runtime_.block_on(rt::with_timeout(kTurnLimit, one_event(s)));
+    ASSERT_TRUE(first.ok() && first->has_value()) << s.stderr_snapshot();
+    // The CLI and its MCP server run in the session's work folder.
+    EXPECT_GE(processes_in(s.config().work_dir).size(), 2u);
+    runtime_.block_on(s.interrupt());
+    auto rest = runtime_.block_on(rt::with_timeout(kTurnLimit, whole_turn(s)));
+    ASSERT_TRUE(rest.ok()) << "the interrupted turn did not end; stderr: " << s.stderr_snapshot();
+    SCOPED_TRACE(describe(*rest));
+    ASSERT_FALSE(rest->empty());
+    ASSERT_NE(std::get_if<event::TurnDone>(&rest->back()), nullptr);
+    EXPECT_EQ(std::get<event::TurnDone>(rest->back()).error, std::optional<std::string>("interrupted"));
+    EXPECT_EQ(s.take_pending_violation(), std::nullopt);
   }
 
   static constexpr const char* kTools =
@@ -269,8 +331,13 @@ TEST_F(RealCliTurns, ClaudeTextTurnThenToolTurnOnOneProcess) {
   text_then_tool_turn(s, host);
   ASSERT_TRUE(s.process().has_value());
   const int pid = s.process()->pid();
+  interrupted_turn(s);
+  // The interrupt ended the turn, not the process.
+  ASSERT_TRUE(s.process().has_value());
+  EXPECT_EQ(s.process()->pid(), pid);
   s.kill_session_process();
-  EXPECT_TRUE(bridge_test::eventually([&] { return bridge_test::process_gone(pid); }));
+  EXPECT_TRUE(bridge_test::eventually([&] { return processes_in(c.work_dir).empty(); }))
+      << processes_in(c.work_dir).size() << " processes left";
 }
 
 TEST_F(RealCliTurns, CodexTextTurnThenResumedToolTurn) {
@@ -318,6 +385,11 @@ TEST_F(RealCliTurns, CodexTextTurnThenResumedToolTurn) {
   c.codex_disable_goals = status.codex_goals;
   CliSession s(Provider::Codex, c, base);
   text_then_tool_turn(s, host);
+  // The interrupt kills the launcher's whole group: its native program and
+  // the MCP server it started go with it.
+  interrupted_turn(s);
+  EXPECT_TRUE(bridge_test::eventually([&] { return processes_in(c.work_dir).empty(); }))
+      << processes_in(c.work_dir).size() << " processes left";
   EXPECT_FALSE(fs::exists("/etc/codex/managed_config.toml"));
 }
 

@@ -6,8 +6,9 @@
 //
 // The script of each reply: a request that carries a tool's result gets a
 // final text; a request whose last user text asks for the search tool gets
-// a call of the offered tool whose name ends in "search"; any other gets a
-// plain text.
+// a call of the offered tool whose name ends in "search"; one whose last
+// user text says "wait forever" gets the start of a stream that never goes
+// on (until the client goes away); any other gets a plain text.
 
 import fs from 'node:fs';
 import http from 'node:http';
@@ -33,6 +34,12 @@ function json(res, status, value) {
 }
 
 const asksForTool = (text) => /use the search tool/i.test(text);
+const waitsForever = (text) => /wait forever/i.test(text);
+
+function stall(res, name, data) {
+  res.writeHead(200, { 'content-type': 'text/event-stream', 'cache-control': 'no-cache' });
+  res.write(`event: ${name}\ndata: ${JSON.stringify(data)}\n\n`);
+}
 const searchTool = (names) => names.find((n) => /search$/.test(n));
 
 // --- Anthropic Messages
@@ -48,9 +55,9 @@ function anthropicReply(body) {
   );
   const lastUser = [...messages].reverse().find((m) => m.role === 'user');
   const tool = searchTool((body.tools || []).map((t) => t.name));
-  if (!hasResult && tool && lastUser && asksForTool(textOf(lastUser.content))) {
-    return { tool, input: { query: 'hello' } };
-  }
+  const last = lastUser ? textOf(lastUser.content) : '';
+  if (!hasResult && waitsForever(last)) return { stall: true };
+  if (!hasResult && tool && asksForTool(last)) return { tool, input: { query: 'hello' } };
   return { text: hasResult ? kFinalText : kPlainText };
 }
 
@@ -58,6 +65,11 @@ function anthropic(res, body) {
   const reply = anthropicReply(body);
   const model = body.model || 'claude-mock';
   const usage = { input_tokens: 12, output_tokens: 7, cache_creation_input_tokens: 0, cache_read_input_tokens: 0 };
+  if (reply.stall) {
+    return stall(res, 'message_start', { type: 'message_start', message: {
+      id: 'msg_mock', type: 'message', role: 'assistant', model, content: [], stop_reason: null,
+      stop_sequence: null, usage } });
+  }
   const block = reply.tool
     ? { type: 'tool_use', id: 'toolu_mock_1', name: reply.tool, input: reply.input }
     : { type: 'text', text: reply.text };
@@ -97,7 +109,9 @@ function responsesReply(body) {
   const tools = (body.tools || []).flatMap((t) =>
     t.type === 'namespace' ? (t.tools || []).map((n) => ({ ...n, namespace: t.name })) : [t]);
   const tool = tools.find((t) => /search$/.test(t.name || ''));
-  if (!hasResult && tool && asksForTool(userTexts[userTexts.length - 1] || '')) {
+  const last = userTexts[userTexts.length - 1] || '';
+  if (!hasResult && waitsForever(last)) return { stall: true };
+  if (!hasResult && tool && asksForTool(last)) {
     return { tool: tool.name, namespace: tool.namespace, args: { query: 'hello' } };
   }
   return { text: hasResult ? kFinalText : kPlainText };
@@ -105,6 +119,10 @@ function responsesReply(body) {
 
 function responses(res, body) {
   const reply = responsesReply(body);
+  if (reply.stall) {
+    return stall(res, 'response.created', { type: 'response.created',
+      response: { id: 'resp_mock', object: 'response', status: 'in_progress', output: [] } });
+  }
   const item = reply.tool
     ? { type: 'function_call', id: 'fc_mock_1', call_id: 'call_mock_1', name: reply.tool,
         ...(reply.namespace ? { namespace: reply.namespace } : {}), arguments: JSON.stringify(reply.args) }
