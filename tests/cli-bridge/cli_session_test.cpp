@@ -428,6 +428,35 @@ TEST_F(Session, NothingOfALineIsHandedOutAfterTheTurnDoneItsViolationQueued) {
   EXPECT_EQ(runs(), 2);
 }
 
+rt::Task<tavrix::Result<void, rt::TaskFailure>> group_ended(std::shared_ptr<rt::TaskGroup> g) {
+  co_return co_await g->wait();
+}
+
+TEST_F(Session, ReadersRunInTheSessionsTaskGroupAndEndWithIt) {
+  auto group = std::make_shared<rt::TaskGroup>(runtime_.executor());
+  CliSessionConfig c = config(Provider::Claude);
+  c.start_task = in_group(group);
+  CliSession s = session(Provider::Claude, "hang:" + kClaudeToolTurn, c);
+  start(s);
+  through(s, "init");
+  EXPECT_EQ(group->running(), 2u);
+  // Closing the session's group ends its readers: the turn sees its output end.
+  group->cancel();
+  auto rest = turn(s);
+  ASSERT_FALSE(rest.empty());
+  EXPECT_EQ(done_error(rest.back()), "cli_crashed");
+  EXPECT_TRUE(runtime_.block_on(group_ended(group)).ok());
+  // A closed group starts no reader, so no process either.
+  const int pid = pid_file(1, "pid");
+  *now_ += 600s;
+  s.reap_idle_process();
+  auto again = runtime_.block_on(s.start_turn("again"));
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error().kind, SessionErrorKind::Spawn);
+  EXPECT_FALSE(s.process().has_value());
+  EXPECT_TRUE(eventually([&] { return process_gone(pid); }));
+}
+
 // The driver's wait: commands and events both come through, none lost.
 rt::Task<std::vector<std::string>> drive(CliSession& s, rt::Receiver<int>& commands, rt::Sender<int> more) {
   std::vector<std::string> seen;

@@ -36,6 +36,7 @@ CliSpawnSpec CliSession::spawn_spec(std::vector<std::string> args) const {
   spec.cwd = config_.work_dir;
   spec.env = extra_env_;
   spec.max_line = std::uint64_t{16} << 20;
+  spec.start_task = config_.start_task;
   return spec;
 }
 

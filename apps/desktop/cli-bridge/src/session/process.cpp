@@ -89,6 +89,10 @@ CliProcess::~CliProcess() {
 
 int CliProcess::pid() const noexcept { return impl_ ? impl_->child.pid() : -1; }
 
+TaskStarter in_group(std::shared_ptr<rt::TaskGroup> group) {
+  return [group = std::move(group)](rt::Task<void> task) { return group->spawn(std::move(task)); };
+}
+
 Result<CliProcess, process::SpawnError> spawn_cli(rt::Executor ex, const CliSpawnSpec& spec) {
   process::SpawnSpec s;
   s.program = spec.program;
@@ -106,9 +110,18 @@ Result<CliProcess, process::SpawnError> spawn_cli(rt::Executor ex, const CliSpaw
   auto [tx, rx] = rt::channel<std::string>(kOutputLineQueue);
   auto tail = std::make_shared<StderrTail>();
   tail->bytes.reserve(kStderrTailBytes);
-  rt::spawn(ex, read_stdout_lines(out ? std::move(*out) : process::PipeReader{}, static_cast<std::size_t>(spec.max_line),
-                                  std::move(tx)));
-  rt::spawn(ex, read_stderr_tail(errp ? std::move(*errp) : process::PipeReader{}, tail));
+  auto out_task = read_stdout_lines(out ? std::move(*out) : process::PipeReader{},
+                                    static_cast<std::size_t>(spec.max_line), std::move(tx));
+  auto err_task = read_stderr_tail(errp ? std::move(*errp) : process::PipeReader{}, tail);
+  if (spec.start_task) {
+    // A reader that does not start is dropped with its pipe; the child,
+    // dropped here too, is killed.
+    if (!spec.start_task(std::move(out_task)) || !spec.start_task(std::move(err_task)))
+      return err(process::SpawnError::spawn_failed);
+  } else {
+    rt::spawn(ex, std::move(out_task));
+    rt::spawn(ex, std::move(err_task));
+  }
 
   auto impl = std::make_unique<CliProcess::Impl>(CliProcess::Impl{
       std::move(child),

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,12 +17,21 @@
 #include "tavrix/common/result.hpp"
 #include "tavrix/process/child.hpp"
 #include "tavrix/runtime/chan.hpp"
+#include "tavrix/runtime/task_group.hpp"
 #include "tavrix/runtime/task.hpp"
 
 namespace tavrix::bridge {
 
 inline constexpr std::size_t kStderrTailBytes = 65536;
 inline constexpr std::size_t kOutputLineQueue = 64;
+
+// Where the process's two reader tasks run: for a session, its task group
+// (a reader's failure then ends the session, not the program). False when
+// the task was not started (the group is closing).
+using TaskStarter = std::function<bool(rt::Task<void>)>;
+
+// Starts tasks in `group`, which the starter keeps alive.
+TaskStarter in_group(std::shared_ptr<rt::TaskGroup> group);
 
 struct CliSpawnSpec {
   std::filesystem::path program;  // from locate_cli
@@ -32,6 +42,8 @@ struct CliSpawnSpec {
   // The environment the child inherits before the scrub; this program's own
   // when absent.
   std::optional<EnvPairs> inherited;
+  // Detached on the executor when empty.
+  TaskStarter start_task;
 };
 
 enum class StdinErrorKind { broken_pipe, other };
@@ -65,7 +77,9 @@ class CliProcess {
 };
 
 // Starts the child with all three streams piped, in `cwd`, with the
-// scrubbed environment plus `env`, and the two reader tasks on `ex`.
+// scrubbed environment plus `env`, and the two reader tasks on `ex` (or
+// through `start_task`). A reader that cannot be started fails the start
+// (spawn_failed) and the child is killed.
 Result<CliProcess, process::SpawnError> spawn_cli(rt::Executor ex, const CliSpawnSpec& spec);
 
 // The text, one line feed, in one write. No input pipe any more:

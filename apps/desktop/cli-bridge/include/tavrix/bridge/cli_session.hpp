@@ -63,6 +63,9 @@ struct CliSessionConfig {
   SteadyClock::duration stderr_grace = std::chrono::milliseconds(500);
   // The monotonic clock of the idle check; the steady clock when empty.
   std::function<SteadyClock::time_point()> clock;
+  // Where each process's reader tasks run: the session's task group
+  // (in_group); detached when empty.
+  TaskStarter start_task;
 };
 
 enum class SessionErrorKind : std::uint8_t { Spawn, Io, NotRunning, TurnInProgress, Launch };
