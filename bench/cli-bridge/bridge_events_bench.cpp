@@ -1,7 +1,12 @@
 // The bridge's whole step per CLI output line: parse, lockdown check, JSON
 // text of what is queued. Inputs: every recorded real CLI line, and one 1 MiB
-// tool-result line. `--dump-lines <dir>` writes both inputs for the Node side.
+// tool-result line. Beside it, Boost.JSON's plain parse and serialize of the
+// same lines (what Node's side does, in the library we build on).
+// `--dump-lines <dir>` writes both inputs for the Node side.
 #include <benchmark/benchmark.h>
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
 
 #include <cstring>
 #include <filesystem>
@@ -87,6 +92,23 @@ void whole_step(benchmark::State& state, const std::vector<Run>& runs) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes_of(runs)));
 }
 
+void boost_plain(benchmark::State& state, const std::vector<Run>& runs) {
+  std::string out;
+  for (auto _ : state) {
+    for (const Run& run : runs) {
+      for (const std::string& line : run.lines) {
+        boost::system::error_code ec;
+        const boost::json::value v = boost::json::parse(line, ec);
+        if (ec) continue;
+        out = boost::json::serialize(v);
+        benchmark::DoNotOptimize(out.data());
+      }
+    }
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * lines_of(runs)));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes_of(runs)));
+}
+
 void dump(const fs::path& dir) {
   fs::create_directories(dir);
   const auto write = [&](const char* name, const std::vector<Run>& runs) {
@@ -109,6 +131,8 @@ int main(int argc, char** argv) {
   static const std::vector<Run> big = {big_tool_result()};
   benchmark::RegisterBenchmark("recorded_lines", [](benchmark::State& s) { whole_step(s, recorded); });
   benchmark::RegisterBenchmark("big_tool_result", [](benchmark::State& s) { whole_step(s, big); });
+  benchmark::RegisterBenchmark("recorded_lines_boost", [](benchmark::State& s) { boost_plain(s, recorded); });
+  benchmark::RegisterBenchmark("big_tool_result_boost", [](benchmark::State& s) { boost_plain(s, big); });
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs the bridge's parse → lockdown → JSON step and Node's JSON.parse +
-# JSON.stringify on the same lines and prints both and their ratio.
+# Runs the bridge's parse → lockdown → JSON step, Boost.JSON's plain parse +
+# serialize and Node's JSON.parse + JSON.stringify on the same lines and
+# prints the three and the ratios.
 # BENCH_BUILD: the build folder (default build/bench, relative to the repository).
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
@@ -21,10 +22,13 @@ const ours = JSON.parse(readFileSync(`${dir}/ours.json`, "utf8")).benchmarks;
 const names = { recorded: "recorded_lines", big: "big_tool_result" };
 for (const [set, name] of Object.entries(names)) {
   const b = ours.find((x) => x.name === name);
+  const plain = ours.find((x) => x.name === `${name}_boost`);
   const node = JSON.parse(readFileSync(`${dir}/node-${set}.json`, "utf8"));
   const mb = b.bytes_per_second / 1e6;
+  const plainMb = plain.bytes_per_second / 1e6;
   console.log(`${name}: ours ${b.items_per_second.toFixed(0)} lines/s ${mb.toFixed(1)} MB/s | ` +
+    `boost parse+serialize ${plain.items_per_second.toFixed(0)} lines/s ${plainMb.toFixed(1)} MB/s | ` +
     `node parse+stringify ${node.lines_per_second.toFixed(0)} lines/s ${node.mb_per_second.toFixed(1)} MB/s | ` +
-    `ratio ${(mb / node.mb_per_second).toFixed(2)}x`);
+    `ours/node ${(mb / node.mb_per_second).toFixed(2)}x, boost/node ${(plainMb / node.mb_per_second).toFixed(2)}x`);
 }
 ' "$work"

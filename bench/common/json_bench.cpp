@@ -1,13 +1,19 @@
-// Strict JSON reading and sorted writing of one large line (about 1 MB, a
-// tool result with a long text and many nested objects) and of the small
-// lines the CLIs print. `--dump-inputs=DIR` writes the inputs to
+// Strict and lenient JSON reading and sorted writing of one large line (about
+// 1 MB, a tool result with a long text and many nested objects) and of the
+// small lines the CLIs print, each beside Boost.JSON's own plain parse or
+// serialize of the same text (no checks of ours, no sorting), so that the cost
+// of our rules shows on any machine. `--dump-inputs=DIR` writes the inputs to
 // DIR/large.json and DIR/small.jsonl so that another reader can be measured
 // on the same bytes.
 
 #include <benchmark/benchmark.h>
 
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -141,33 +147,64 @@ std::size_t total_bytes(const std::vector<std::string>& v) {
   return n;
 }
 
-void BM_ReadStrictLarge(benchmark::State& state) {
+// Inputs are known to read; a failure would make every figure meaningless.
+tj::Value must(tavrix::Result<tj::Value, tj::ReadError> r) {
+  if (!r) std::abort();
+  return std::move(*r);
+}
+
+// Boost.JSON as it comes: default options (UTF-8 checked, depth 32, which
+// every input here stays within).
+tj::Value boost_parse(std::string_view text) {
+  boost::system::error_code ec;
+  tj::Value v = boost::json::parse(text, ec);
+  if (ec) std::abort();
+  return v;
+}
+
+template <class Read>
+void read_large(benchmark::State& state, Read read) {
   const std::string& in = large();
   for (auto _ : state) {
-    auto v = tj::read_strict(in);
-    if (!v) state.SkipWithError("read failed");
+    auto v = read(in);
     benchmark::DoNotOptimize(v);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.size()));
 }
 
-void BM_WriteSortedLarge(benchmark::State& state) {
+void BM_ReadStrictLarge(benchmark::State& state) {
+  read_large(state, [](std::string_view t) { return must(tj::read_strict(t)); });
+}
+void BM_ReadLenientLarge(benchmark::State& state) {
+  read_large(state, [](std::string_view t) { return must(tj::read_lenient(t)); });
+}
+void BM_BoostParseLarge(benchmark::State& state) { read_large(state, boost_parse); }
+
+void sorted(const tj::Value& v, std::string& out) { tj::write_sorted(v, out); }
+void boost_serialize(const tj::Value& v, std::string& out) { out = boost::json::serialize(v); }
+
+template <class Write>
+void write_large(benchmark::State& state, Write write) {
   const tj::Value v = *tj::read_strict(large());
   std::string out;
   for (auto _ : state) {
     out.clear();
-    tj::write_sorted(v, out);
+    write(v, out);
     benchmark::DoNotOptimize(out.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * out.size()));
 }
 
+void BM_WriteSortedLarge(benchmark::State& state) { write_large(state, sorted); }
+void BM_BoostSerializeLarge(benchmark::State& state) { write_large(state, boost_serialize); }
+
 // One iteration handles every small line once.
-void BM_ReadStrictSmall(benchmark::State& state) {
+template <class Read>
+void read_small(benchmark::State& state, Read read) {
   const auto& lines = small();
   for (auto _ : state) {
     for (const auto& l : lines) {
-      auto v = tj::read_strict(l);
+      auto v = read(l);
       benchmark::DoNotOptimize(v);
     }
   }
@@ -175,7 +212,16 @@ void BM_ReadStrictSmall(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * lines.size()));
 }
 
-void BM_WriteSortedSmall(benchmark::State& state) {
+void BM_ReadStrictSmall(benchmark::State& state) {
+  read_small(state, [](std::string_view t) { return must(tj::read_strict(t)); });
+}
+void BM_ReadLenientSmall(benchmark::State& state) {
+  read_small(state, [](std::string_view t) { return must(tj::read_lenient(t)); });
+}
+void BM_BoostParseSmall(benchmark::State& state) { read_small(state, boost_parse); }
+
+template <class Write>
+void write_small(benchmark::State& state, Write write) {
   std::vector<tj::Value> values;
   for (const auto& l : small()) values.push_back(*tj::read_strict(l));
   std::string out;
@@ -184,7 +230,7 @@ void BM_WriteSortedSmall(benchmark::State& state) {
     bytes = 0;
     for (const auto& v : values) {
       out.clear();
-      tj::write_sorted(v, out);
+      write(v, out);
       bytes += out.size();
       benchmark::DoNotOptimize(out.data());
     }
@@ -193,10 +239,19 @@ void BM_WriteSortedSmall(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * values.size()));
 }
 
+void BM_WriteSortedSmall(benchmark::State& state) { write_small(state, sorted); }
+void BM_BoostSerializeSmall(benchmark::State& state) { write_small(state, boost_serialize); }
+
 BENCHMARK(BM_ReadStrictLarge)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadLenientLarge)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BoostParseLarge)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WriteSortedLarge)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BoostSerializeLarge)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReadStrictSmall)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadLenientSmall)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BoostParseSmall)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WriteSortedSmall)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BoostSerializeSmall)->Unit(benchmark::kMicrosecond);
 
 bool dump_inputs(const std::filesystem::path& dir) {
   std::error_code ec;

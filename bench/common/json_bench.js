@@ -28,12 +28,8 @@ function measure(fn, minMs = 1000) {
 let sink = 0;
 const largeValue = JSON.parse(large);
 const smallValues = small.map((l) => JSON.parse(l));
-const node = {
-  BM_ReadStrictLarge: measure(() => { sink += JSON.parse(large) ? 1 : 0; }),
-  BM_WriteSortedLarge: measure(() => { sink += JSON.stringify(largeValue).length; }),
-  BM_ReadStrictSmall: measure(() => { for (const l of small) sink += JSON.parse(l) ? 1 : 0; }),
-  BM_WriteSortedSmall: measure(() => { for (const v of smallValues) sink += JSON.stringify(v).length; }),
-};
+const readLarge = measure(() => { sink += JSON.parse(large) ? 1 : 0; });
+const readSmall = measure(() => { for (const l of small) sink += JSON.parse(l) ? 1 : 0; });
 
 const toUs = { ns: 1e-3, us: 1, ms: 1e3, s: 1e6 };
 const ours = {};
@@ -43,18 +39,29 @@ if (oursFile) {
   }
 }
 
-const label = {
-  BM_ReadStrictLarge: `read, 1 line of ${Buffer.byteLength(large)} bytes`,
-  BM_WriteSortedLarge: 'write, the same value',
-  BM_ReadStrictSmall: `read, ${small.length} small lines`,
-  BM_WriteSortedSmall: 'write, the same values',
-};
+// Each row: our benchmark, Boost.JSON's plain counterpart, Node's time.
+const rows = [
+  [`strict read, 1 line of ${Buffer.byteLength(large)} bytes`, 'BM_ReadStrictLarge', 'BM_BoostParseLarge', readLarge],
+  ['lenient read, the same line', 'BM_ReadLenientLarge', 'BM_BoostParseLarge', readLarge],
+  ['sorted write, the same value', 'BM_WriteSortedLarge', 'BM_BoostSerializeLarge',
+    measure(() => { sink += JSON.stringify(largeValue).length; })],
+  [`strict read, ${small.length} small lines`, 'BM_ReadStrictSmall', 'BM_BoostParseSmall', readSmall],
+  ['lenient read, the same lines', 'BM_ReadLenientSmall', 'BM_BoostParseSmall', readSmall],
+  ['sorted write, the same values', 'BM_WriteSortedSmall', 'BM_BoostSerializeSmall',
+    measure(() => { for (const v of smallValues) sink += JSON.stringify(v).length; })],
+];
+
+const fmt = (x) => (x === undefined ? '-' : x.toFixed(1));
+const ratio = (a, b) => (a === undefined || b === undefined ? '-' : (a / b).toFixed(2));
 console.log('');
-console.log('case'.padEnd(36) + 'ours (us)'.padStart(12) + 'node (us)'.padStart(12) + 'node/ours'.padStart(11));
-for (const [name, n] of Object.entries(node)) {
-  const o = ours[name];
-  console.log(label[name].padEnd(36) + (o ? o.toFixed(1) : '-').padStart(12) + n.toFixed(1).padStart(12) +
-              (o ? (n / o).toFixed(2) : '-').padStart(11));
+console.log('case'.padEnd(44) + 'ours (us)'.padStart(11) + 'boost (us)'.padStart(12) +
+            'ours/boost'.padStart(12) + 'node (us)'.padStart(11) + 'node/ours'.padStart(11));
+for (const [label, mine, theirs, node] of rows) {
+  const o = ours[mine];
+  const b = ours[theirs];
+  console.log(label.padEnd(44) + fmt(o).padStart(11) + fmt(b).padStart(12) + ratio(o, b).padStart(12) +
+              fmt(node).padStart(11) + ratio(node, o).padStart(11));
 }
-console.log('(ours: strict read with duplicate and UTF-8 checks, sorted write; node: JSON.parse, JSON.stringify)');
+console.log('(ours: our readers with their checks, sorted write; boost: boost::json::parse with default options, ' +
+            'boost::json::serialize; node: JSON.parse, JSON.stringify)');
 if (sink === -1) console.log(sink);
