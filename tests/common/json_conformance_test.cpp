@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "node_runner.hpp"
+#include "tavrix/common/utf8.hpp"
+#include "utf8_sequences.hpp"
 
 #include <cstdio>
 #include <fstream>
@@ -53,6 +55,34 @@ TEST(JsonConformance, AcceptsWhatJsonParseAccepts) {
     ASSERT_TRUE(std::getline(is, verdict));
     EXPECT_EQ(tj::read_strict(t).ok(), verdict == "ok") << testing::PrintToString(t);
     EXPECT_EQ(tj::read_lenient(t).ok(), verdict == "ok") << testing::PrintToString(t);
+  }
+}
+
+TEST(JsonConformance, OnePassUtf8ChecksAgreeWithTheDecoder) {
+  // The readers leave the UTF-8 check to the parser's own scan, and the
+  // writer checks while it escapes, eight bytes at a time where it can: each
+  // must judge every sequence as the full decoder does, at every offset.
+  for (const std::string& seq : tavrix::test::utf8_edge_sequences()) {
+    SCOPED_TRACE(testing::PrintToString(seq));
+    const std::string lossy = tavrix::utf8::to_lossy(seq);
+    const std::string text = "[\"" + seq + "\"]";
+    auto strict = tj::read_strict(text);
+    if (lossy == seq) {
+      ASSERT_TRUE(strict.ok());
+      EXPECT_EQ(tj::write_sorted(*strict), text);
+    } else {
+      ASSERT_FALSE(strict.ok());
+      EXPECT_EQ(strict.error(), tj::ReadError::invalid_utf8);
+    }
+    auto lenient = tj::read_lenient(text);
+    ASSERT_TRUE(lenient.ok());
+    EXPECT_EQ(tj::write_sorted(*lenient), "[\"" + lossy + "\"]");
+    for (std::size_t pad = 0; pad < 9; ++pad) {
+      const std::string before(pad, 'a');
+      std::string written;
+      tj::append_string(written, "\t" + before + seq + "\"x\\");
+      ASSERT_EQ(written, "\"\\t" + before + lossy + "\\\"x\\\\\"");
+    }
   }
 }
 

@@ -1,5 +1,6 @@
 #include "tavrix/common/json.hpp"
 
+#include <boost/json/monotonic_resource.hpp>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -81,12 +82,19 @@ TEST(JsonRead, StrictAndLenientTable) {
       {"[\"ok\",\"\xED\xA0\x80\"]", ReadError::invalid_utf8, {},
        "[\"ok\",\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"]"},
       {"\"\xE2\x82\"", ReadError::invalid_utf8, {}, "\"\xEF\xBF\xBD\""},
+      // Bad UTF-8 beside other faults: a fault of the JSON itself comes first,
+      // a duplicate after.
+      {"[\"\xFF\"", ReadError::syntax, ReadError::syntax, ""},
+      {"\"\xFF\" x", ReadError::trailing_data, ReadError::trailing_data, ""},
+      {"{\"a\":\"\xFF\",\"a\":1}", ReadError::invalid_utf8, {}, R"({"a":1})"},
+      {nested(128) + "\xFF", ReadError::too_deep, ReadError::too_deep, ""},
       // Lone surrogate escapes: refused strictly, replaced leniently; pairs
       // and escaped backslashes before a 'u' are left alone.
       {R"(["\ud83d"])", ReadError::syntax, {}, "[\"\xEF\xBF\xBD\"]"},
       {R"("a\udc00\ud800b")", ReadError::syntax, {}, "\"a\xEF\xBF\xBD\xEF\xBF\xBD" "b\""},
       {R"("\ud83d\ude00")", {}, {}, "\"\xF0\x9F\x98\x80\""},
       {R"("\\ud800")", {}, {}, R"("\\ud800")"},
+      {"[\"\\ud800\xFF\"]", ReadError::syntax, {}, "[\"\xEF\xBF\xBD\xEF\xBF\xBD\"]"},
       {"\"caf\xC3\xA9 \xF0\x9F\x98\x80\"", {}, {}, "\"caf\xC3\xA9 \xF0\x9F\x98\x80\""},
   };
   for (const auto& c : cases) {
@@ -98,13 +106,15 @@ TEST(JsonRead, StrictAndLenientTable) {
     } else {
       ASSERT_TRUE(s.ok()) << tavrix::json::to_text(s.error());
     }
-    auto l = read_lenient(c.text);
-    if (c.lenient) {
-      ASSERT_FALSE(l.ok());
-      EXPECT_EQ(l.error(), *c.lenient);
-    } else {
-      ASSERT_TRUE(l.ok()) << tavrix::json::to_text(l.error());
-      EXPECT_EQ(write_sorted(*l), c.lenient_out);
+    boost::json::monotonic_resource arena;
+    for (auto l : {read_lenient(c.text), read_lenient(c.text, tavrix::json::kMaxDepth, &arena)}) {
+      if (c.lenient) {
+        ASSERT_FALSE(l.ok());
+        EXPECT_EQ(l.error(), *c.lenient);
+      } else {
+        ASSERT_TRUE(l.ok()) << tavrix::json::to_text(l.error());
+        EXPECT_EQ(write_sorted(*l), c.lenient_out);
+      }
     }
   }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "node_runner.hpp"
+#include "utf8_sequences.hpp"
 
 #include <random>
 
@@ -97,6 +98,20 @@ TEST(Utf8, CodePointsEncodeAndDecode) {
   std::size_t end = 0;
   EXPECT_EQ(u8::decode_one("", end), 0xFFFDu);
   EXPECT_EQ(end, 0u);
+}
+
+TEST(Utf8, ValidityCheckAgreesWithTheDecoderAtEveryOffset) {
+  // The check reads eight bytes at a time where it can: put each sequence at
+  // every offset of a word, and near the end of the text as well.
+  for (const std::string& seq : tavrix::test::utf8_edge_sequences()) {
+    const bool valid = u8::to_lossy(seq) == seq;
+    for (std::size_t pad = 0; pad < 9; ++pad) {
+      const std::string at_end = std::string(pad, 'a') + seq;
+      const std::string inside = at_end + std::string(9, 'z');
+      ASSERT_EQ(u8::is_valid(at_end), valid) << testing::PrintToString(at_end);
+      ASSERT_EQ(u8::is_valid(inside), valid) << testing::PrintToString(inside);
+    }
+  }
 }
 
 std::string to_hex(std::string_view s) {

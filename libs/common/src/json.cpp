@@ -9,10 +9,14 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <exception>
+#include <memory_resource>
 #include <utility>
+#include <vector>
 
 #include "tavrix/common/utf8.hpp"
+#include "utf8_scan.hpp"
 
 namespace tavrix::json {
 
@@ -37,10 +41,9 @@ constexpr std::string_view kBom = "\xEF\xBB\xBF";
 bool is_json_space(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // Builds through boost::json's value_stack, which keeps the last of a member
-// given twice without a word. To see duplicates, the handler records each
-// object's member count in the order the objects close; a walk of the result
-// in the same order then finds an object smaller than its count (see
-// has_duplicates).
+// given twice without a word. To see duplicates, the handler counts the
+// members of every object as parsed; the objects of the result then hold
+// fewer (see has_duplicates).
 class Builder {
  public:
   static constexpr std::size_t max_array_size = static_cast<std::size_t>(-1);
@@ -48,10 +51,12 @@ class Builder {
   static constexpr std::size_t max_string_size = static_cast<std::size_t>(-1);
   static constexpr std::size_t max_key_size = static_cast<std::size_t>(-1);
 
-  explicit Builder(bool record_counts) : record_counts_(record_counts) { st_.reset(); }
+  explicit Builder(bj::storage_ptr storage) : st_(bj::storage_ptr(), stack_room_, sizeof stack_room_) {
+    st_.reset(std::move(storage));
+  }
 
   Value release() { return st_.release(); }
-  const std::vector<std::size_t>& object_sizes() const { return sizes_; }
+  std::size_t parsed_members() const { return members_; }
 
   bool on_document_begin(bj::error_code&) { return true; }
   bool on_document_end(bj::error_code&) { return true; }
@@ -62,7 +67,7 @@ class Builder {
   }
   bool on_object_begin(bj::error_code&) { return true; }
   bool on_object_end(std::size_t n, bj::error_code&) {
-    if (record_counts_) sizes_.push_back(n);
+    members_ += n;
     st_.push_object(n);
     return true;
   }
@@ -122,36 +127,44 @@ class Builder {
   bool on_comment(bj::string_view, bj::error_code&) { return true; }
 
  private:
-  bool record_counts_;
+  // First room for the values under construction, so that most texts need no
+  // allocation for them (as boost::json's own parse does).
+  unsigned char stack_room_[BOOST_JSON_STACK_BUFFER_SIZE];
   bj::value_stack st_;
-  std::vector<std::size_t> sizes_;
+  std::size_t members_ = 0;
   std::string number_;
 };
 
 // True when some object of `root` lost a member to a later one of the same
-// name. `sizes` holds the member count of every parsed object in the order
-// the objects closed. Without duplicates the tree's objects, walked in the
-// same order (post-order, children in document order), match it one for one;
-// a duplicate either shrinks an object or drops a whole subtree, so the
-// sequences differ. Iterative, like write_sorted.
-bool has_duplicates(const Value& root, const std::vector<std::size_t>& sizes) {
+// name: then the result's objects hold fewer members than were parsed.
+// Without duplicates every parsed object is in the tree with all its
+// members. With one, take the outermost object that had a duplicate: it is in
+// the tree (what a duplicate drops lies inside the object that had it) and
+// holds fewer than it parsed, and no object holds more. Iterative, like
+// write_sorted.
+bool has_duplicates(const Value& root, std::size_t parsed_members) {
   struct Frame {
     const Value* v;
     std::size_t next;  // index of the next child to visit
   };
   std::vector<Frame> stack;
-  std::size_t seen = 0;
+  stack.reserve(32);
+  std::size_t members = 0;
   auto visit = [&](const Value& v) {
-    if (v.is_array() || v.is_object()) stack.push_back({&v, 0});
+    if (const Object* o = v.if_object()) {
+      members += o->size();
+      stack.push_back({&v, 0});
+    } else if (v.is_array()) {
+      stack.push_back({&v, 0});
+    }
   };
   visit(root);
   while (!stack.empty()) {
     Frame& f = stack.back();
     const Value& v = *f.v;
-    if (v.is_array()) {
-      const Array& a = v.get_array();
-      if (f.next < a.size()) {
-        visit(a[f.next++]);  // may reallocate `stack`; `f` is not used after
+    if (const Array* a = v.if_array()) {
+      if (f.next < a->size()) {
+        visit((*a)[f.next++]);  // may reallocate `stack`; `f` is not used after
         continue;
       }
     } else {
@@ -160,21 +173,22 @@ bool has_duplicates(const Value& root, const std::vector<std::size_t>& sizes) {
         visit((o.begin() + static_cast<std::ptrdiff_t>(f.next++))->value());
         continue;
       }
-      if (seen >= sizes.size() || sizes[seen] != o.size()) return true;
-      ++seen;
     }
     stack.pop_back();
   }
-  return seen != sizes.size();
+  return members != parsed_members;
 }
 
-Result<Value, ReadError> parse(std::string_view text, std::size_t max_depth, bool strict) {
+// One parse. With `check_utf8` the parser refuses invalid UTF-8 in strings
+// itself, as part of its scan, but reports it as a syntax error; without it
+// the bytes are taken as they stand.
+Result<Value, ReadError> parse(std::string_view text, std::size_t max_depth, bool refuse_duplicates,
+                               bool check_utf8, bj::storage_ptr storage = {}) {
   try {
     bj::parse_options opt;
     opt.max_depth = max_depth;
-    // UTF-8 is checked apart so that it has its own error.
-    opt.allow_invalid_utf8 = true;
-    bj::basic_parser<Builder> p(opt, strict);
+    opt.allow_invalid_utf8 = !check_utf8;
+    bj::basic_parser<Builder> p(opt, std::move(storage));
     bj::error_code ec;
     const std::size_t used = p.write_some(false, text.data(), text.size(), ec);
     if (ec == bj::error::too_deep) return err(ReadError::too_deep);
@@ -183,11 +197,8 @@ Result<Value, ReadError> parse(std::string_view text, std::size_t max_depth, boo
     for (std::size_t i = used; i < text.size(); ++i) {
       if (!is_json_space(text[i])) return err(ReadError::trailing_data);
     }
-    // Outside strings JSON is ASCII, so bad UTF-8 in a well-formed text is
-    // inside a string or a key.
-    if (strict && !utf8::is_valid(text)) return err(ReadError::invalid_utf8);
     Value v = p.handler().release();
-    if (strict && has_duplicates(v, p.handler().object_sizes())) {
+    if (refuse_duplicates && has_duplicates(v, p.handler().parsed_members())) {
       return err(ReadError::duplicate_member);
     }
     return v;
@@ -273,26 +284,79 @@ constexpr std::array<char, 256> make_escape_table() {
 }
 constexpr std::array<char, 256> kEscape = make_escape_table();
 
-void append_escaped_valid(std::string& out, std::string_view s) {
+// Flags (as utf8::scan does: only the lowest flag is exact) the bytes of `w`
+// that a string literal cannot hold as they stand, and the non-ASCII bytes,
+// whose sequences must be checked.
+inline std::uint64_t special_bytes(std::uint64_t w) noexcept {
+  namespace sc = utf8::scan;
+  return sc::control_bytes(w) | sc::zero_bytes(w ^ (sc::kOnes * '"')) |
+         sc::zero_bytes(w ^ (sc::kOnes * '\\')) | (w & sc::kHigh);
+}
+
+// Appends the literal of `s` in one pass that escapes and checks UTF-8 at
+// once. Returns false, with part of the literal appended, at the first
+// invalid sequence.
+bool append_escaped(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const char e = kEscape[static_cast<unsigned char>(s[i])];
-    if (e == 0) continue;
-    out.append(s.data() + run, i - run);
-    run = i + 1;
-    if (e == 'u') {
-      const auto c = static_cast<unsigned char>(s[i]);
-      const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-      out.append(esc, 6);
-    } else {
-      const char esc[2] = {'\\', e};
-      out.append(esc, 2);
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  // Written through an index into room made ahead: room for the text and its
+  // quotes at once, more whenever an escape needs it, the rest cut at the end.
+  const std::size_t start = out.size();
+  out.resize(start + n + 2);
+  std::size_t w = start;  // where the next byte goes
+  out[w++] = '"';
+  std::size_t run = 0;  // start of the bytes not yet copied
+  const auto copy_run = [&](std::size_t to) {
+    std::memcpy(out.data() + w, s.data() + run, to - run);
+    w += to - run;
+  };
+  std::size_t i = 0;
+  while (i < n) {
+    if (i + 8 <= n) {
+      const std::uint64_t flagged = special_bytes(utf8::scan::load8(p + i));
+      if (flagged == 0) {
+        i += 8;
+        continue;
+      }
+      i += utf8::scan::first_flagged(flagged);
     }
+    const unsigned char c = p[i];
+    if (c >= 0x80) {
+      const std::size_t len = utf8::scan::sequence_length(p + i, n - i);
+      if (len == 0) return false;
+      i += len;
+      continue;
+    }
+    const char e = kEscape[c];
+    if (e == 0) {
+      ++i;
+      continue;
+    }
+    copy_run(i);
+    // The escape, then the rest of the text as it stands and the quote.
+    const std::size_t len = e == 'u' ? 6 : 2;
+    if (const std::size_t need = w + len + (n - i - 1) + 1; need > out.size()) {
+      out.resize(need + (n - i) / 4 + 16);
+    }
+    char* d = out.data() + w;
+    d[0] = '\\';
+    if (e == 'u') {
+      d[1] = 'u';
+      d[2] = '0';
+      d[3] = '0';
+      d[4] = kHex[c >> 4];
+      d[5] = kHex[c & 0xF];
+    } else {
+      d[1] = e;
+    }
+    w += len;
+    run = ++i;
   }
-  out.append(s.data() + run, s.size() - run);
-  out.push_back('"');
+  copy_run(n);
+  out[w++] = '"';
+  out.resize(w);
+  return true;
 }
 
 void append_scalar(std::string& out, const Value& v) {
@@ -316,20 +380,39 @@ void append_scalar(std::string& out, const Value& v) {
 
 Result<Value, ReadError> read_strict(std::string_view text, StrictOptions opts) {
   if (text.starts_with(kBom)) return err(ReadError::byte_order_mark);
-  return parse(text, opts.max_depth, true);
+  // The parser checks UTF-8 as it scans, so a text it takes is valid. When it
+  // refuses one that is not valid UTF-8, the bytes are taken as they stand to
+  // tell a syntax error from bad UTF-8 in well-formed JSON (outside strings
+  // JSON is ASCII, so such bytes are inside a string or a key).
+  auto v = parse(text, opts.max_depth, true, true);
+  if (v.ok() || utf8::is_valid(text)) return v;
+  auto as_bytes = parse(text, opts.max_depth, true, false);
+  if (!as_bytes.ok() && as_bytes.error() != ReadError::duplicate_member) return as_bytes;
+  return err(ReadError::invalid_utf8);
 }
 
 Result<Value, ReadError> read_lenient(std::string_view text, std::size_t max_depth) {
+  return read_lenient(text, max_depth, {});
+}
+
+Result<Value, ReadError> read_lenient(std::string_view text, std::size_t max_depth,
+                                      bj::storage_ptr storage) {
   // A byte-order mark before a line is noise, not data.
   if (text.starts_with(kBom)) text.remove_prefix(kBom.size());
+  // Most lines are valid UTF-8 without a lone surrogate: for them one parse,
+  // which checks UTF-8 and surrogates as it scans, is the whole reading. A line
+  // it refuses is repaired first and parsed again.
+  if (auto v = parse(text, max_depth, false, true, storage); v.ok()) return v;
   try {
     std::optional<std::string> clean;
     if (!utf8::is_valid(text)) {
       clean = utf8::to_lossy(text);
       text = *clean;
     }
-    if (auto fixed = replace_lone_surrogates(text)) return parse(*fixed, max_depth, false);
-    return parse(text, max_depth, false);
+    if (auto fixed = replace_lone_surrogates(text)) {
+      return parse(*fixed, max_depth, false, false, std::move(storage));
+    }
+    return parse(text, max_depth, false, false, std::move(storage));
   } catch (const std::exception&) {
     return err(ReadError::syntax);
   }
@@ -344,8 +427,13 @@ void write_sorted(const Value& root, std::string& out) {
     std::size_t pos;
     std::size_t end;
   };
-  std::vector<Frame> stack;
-  std::vector<const bj::key_value_pair*> members;
+  // Both live in room on this frame while the value is small.
+  std::array<std::byte, 2048> room;
+  std::pmr::monotonic_buffer_resource arena(room.data(), room.size());
+  std::pmr::vector<Frame> stack(&arena);
+  std::pmr::vector<const bj::key_value_pair*> members(&arena);
+  stack.reserve(16);
+  members.reserve(64);
 
   auto open = [&](const Value& v) {
     if (v.is_array()) {
@@ -358,9 +446,14 @@ void write_sorted(const Value& root, std::string& out) {
       for (const auto& kv : o) members.push_back(&kv);
       std::sort(members.begin() + static_cast<std::ptrdiff_t>(begin), members.end(),
                 [](const bj::key_value_pair* a, const bj::key_value_pair* b) {
+                  const std::string_view ka(a->key().data(), a->key().size());
+                  const std::string_view kb(b->key().data(), b->key().size());
+                  // Most keys differ in their first byte.
+                  if (!ka.empty() && !kb.empty() && ka[0] != kb[0]) {
+                    return static_cast<unsigned char>(ka[0]) < static_cast<unsigned char>(kb[0]);
+                  }
                   // char_traits<char> compares as unsigned char: byte order.
-                  return std::string_view(a->key().data(), a->key().size()) <
-                         std::string_view(b->key().data(), b->key().size());
+                  return ka < kb;
                 });
       stack.push_back({&v, begin, members.size()});
     } else {
@@ -405,11 +498,10 @@ std::string write_sorted(const Value& v) {
 }
 
 void append_string(std::string& out, std::string_view s) {
-  if (utf8::is_valid(s)) {
-    append_escaped_valid(out, s);
-  } else {
-    append_escaped_valid(out, utf8::to_lossy(s));
-  }
+  const std::size_t start = out.size();
+  if (append_escaped(out, s)) return;
+  out.resize(start);
+  append_escaped(out, utf8::to_lossy(s));  // valid now, so it goes through
 }
 
 void append_number(std::string& out, std::int64_t n) {

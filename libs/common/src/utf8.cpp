@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "utf8_scan.hpp"
+
 namespace tavrix::utf8 {
 namespace {
 
@@ -76,12 +78,20 @@ bool is_valid(std::string_view bytes) noexcept {
   const std::size_t n = bytes.size();
   std::size_t i = 0;
   while (i < n) {
-    i += ascii_run(p, i, n);
-    if (i >= n) break;
-    char32_t cp;
-    bool valid;
-    i += step(p, i, n, cp, valid);
-    if (!valid) return false;
+    if (i + 8 <= n) {
+      const std::uint64_t high = scan::load8(p + i) & scan::kHigh;
+      if (high == 0) {
+        i += 8;
+        continue;
+      }
+      i += scan::first_flagged(high);
+    } else if (p[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t len = scan::sequence_length(p + i, n - i);
+    if (len == 0) return false;
+    i += len;
   }
   return true;
 }

@@ -51,6 +51,12 @@ Result<Value, ReadError> read_strict(std::string_view text, StrictOptions opts =
 // nesting is bounded, a duplicate member keeps the last value. Never throws.
 Result<Value, ReadError> read_lenient(std::string_view text, std::size_t max_depth = kMaxDepth);
 
+// The same, the value's memory taken from `storage`: for a value that is read,
+// used and dropped at once, an arena (boost::json::monotonic_resource) saves
+// an allocation per string and container.
+Result<Value, ReadError> read_lenient(std::string_view text, std::size_t max_depth,
+                                      boost::json::storage_ptr storage);
+
 // Compact text of a dynamic value, object members sorted by key (byte order)
 // at every depth. Iterative: any depth that Value can hold is fine.
 std::string write_sorted(const Value& v);
