@@ -5,17 +5,34 @@
 
 namespace tavrix::bridge::detail {
 
-std::optional<json::Object> read_typed_line(std::string_view line) {
-  // Trimming needs valid UTF-8; copy only when the line is not.
+namespace {
+
+// A line that begins and ends with an ASCII character other than white space
+// has nothing to trim, whatever lies between; the lenient reader repairs the
+// UTF-8 of the rest as it would have been repaired here.
+bool nothing_to_trim(std::string_view line) noexcept {
+  const auto plain = [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b < 0x80 && !unicode::is_white_space(b);
+  };
+  return !line.empty() && plain(line.front()) && plain(line.back());
+}
+
+}  // namespace
+
+std::optional<json::Object> read_typed_line(std::string_view line, boost::json::storage_ptr storage) {
   std::string repaired;
   std::string_view text = line;
-  if (!utf8::is_valid(line)) {
-    repaired = utf8::to_lossy(line);
-    text = repaired;
+  if (!nothing_to_trim(line)) {
+    // Trimming needs valid UTF-8; copy only when the line is not.
+    if (!utf8::is_valid(line)) {
+      repaired = utf8::to_lossy(line);
+      text = repaired;
+    }
+    text = unicode::trim_white_space(text);
+    if (text.empty()) return std::nullopt;
   }
-  text = unicode::trim_white_space(text);
-  if (text.empty()) return std::nullopt;
-  auto parsed = json::read_lenient(text, json::kMaxDepth);
+  auto parsed = json::read_lenient(text, json::kMaxDepth, std::move(storage));
   if (!parsed) return std::nullopt;
   json::Value& v = *parsed;
   if (!v.is_object()) return std::nullopt;

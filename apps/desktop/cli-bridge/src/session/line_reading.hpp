@@ -2,6 +2,8 @@
 // Reading rules shared by both CLI line parsers: outside lines are untrusted,
 // so a missing member or one of the wrong JSON type reads as absent.
 
+#include <boost/json/monotonic_resource.hpp>
+
 #include <cstdint>
 #include <exception>
 #include <optional>
@@ -15,7 +17,9 @@ namespace tavrix::bridge::detail {
 
 // Lossy UTF-8, Unicode white space trimmed, one JSON value nested at most 127
 // levels. Gives the value only when it is an object with a string "type".
-std::optional<json::Object> read_typed_line(std::string_view line);
+// Its memory comes from `storage`.
+std::optional<json::Object> read_typed_line(std::string_view line,
+                                            boost::json::storage_ptr storage = {});
 
 // The member `key` of `v` when `v` is an object that has it.
 const json::Value* member(const json::Value& v, std::string_view key) noexcept;
@@ -48,7 +52,12 @@ template <class Map>
 BridgeEvents map_typed_line(std::string_view line, Map&& map) {
   BridgeEvents out;
   try {
-    if (const auto parsed = read_typed_line(line)) {
+    // The parsed line lives only for this call and events copy what they
+    // keep, so its memory comes from an arena, most lines from this frame:
+    // no allocation per string and container, nothing freed one by one.
+    unsigned char room[4096];
+    boost::json::monotonic_resource arena(room, sizeof room);
+    if (const auto parsed = read_typed_line(line, &arena)) {
       map(out, *parsed, *text_of(*parsed, "type"));
     }
   } catch (const std::exception&) {
