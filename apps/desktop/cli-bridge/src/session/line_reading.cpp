@@ -91,12 +91,21 @@ bool flag_of(const json::Value& v, std::string_view key) noexcept {
 }
 
 std::string join_text_blocks(const json::Array& blocks) {
+  const auto text_block = [](const json::Value& b) -> std::optional<std::string_view> {
+    const auto type = text_of(b, "type");
+    if (!type || *type != "text") return std::nullopt;
+    return text_of(b, "text");
+  };
+  // Sized first, so that a long result is copied once.
+  std::size_t size = 0;
+  for (const json::Value& b : blocks) {
+    if (auto t = text_block(b)) size += t->size() + 1;
+  }
   std::string out;
+  out.reserve(size);
   bool first = true;
   for (const json::Value& b : blocks) {
-    const auto type = text_of(b, "type");
-    if (!type || *type != "text") continue;
-    auto t = text_of(b, "text");
+    auto t = text_block(b);
     if (!t) continue;
     if (!first) out.push_back('\n');
     out.append(*t);
