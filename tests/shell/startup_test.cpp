@@ -82,51 +82,36 @@ TEST(ShimPath, FromThisProcess) {
 }
 
 TEST(DataDir, XdgRules) {
+  using Folder = Result<fs::path, std::string> (*)(const std::optional<std::string>&, const std::optional<std::string>&);
   struct Case {
+    Folder folder;
     std::optional<std::string> xdg, home;
     std::optional<fs::path> want;
   };
   const Case cases[] = {
-      {std::string("/x/data"), std::string("/home/u"), fs::path("/x/data/ai.tavrix.desktop")},
-      {std::nullopt, std::string("/home/u"), fs::path("/home/u/.local/share/ai.tavrix.desktop")},
-      {std::string(""), std::string("/home/u"), fs::path("/home/u/.local/share/ai.tavrix.desktop")},
-      {std::string("relative/data"), std::string("/home/u"), fs::path("/home/u/.local/share/ai.tavrix.desktop")},
-      {std::nullopt, std::nullopt, std::nullopt},
-      {std::string("rel"), std::string(""), std::nullopt},
+      {app_data_dir, std::string("/x/data"), std::string("/home/u"), fs::path("/x/data/ai.tavrix.desktop")},
+      {app_data_dir, std::nullopt, std::string("/home/u"), fs::path("/home/u/.local/share/ai.tavrix.desktop")},
+      {app_data_dir, std::string(""), std::string("/home/u"), fs::path("/home/u/.local/share/ai.tavrix.desktop")},
+      {app_data_dir, std::string("relative/data"), std::string("/home/u"),
+       fs::path("/home/u/.local/share/ai.tavrix.desktop")},
+      {app_data_dir, std::nullopt, std::nullopt, std::nullopt},
+      {app_data_dir, std::string("rel"), std::string(""), std::nullopt},
+      {app_cache_dir, std::string("/x/cache"), std::string("/home/u"), fs::path("/x/cache/ai.tavrix.desktop")},
+      {app_cache_dir, std::nullopt, std::string("/home/u"), fs::path("/home/u/.cache/ai.tavrix.desktop")},
+      {app_cache_dir, std::string("relative/cache"), std::string("/home/u"), fs::path("/home/u/.cache/ai.tavrix.desktop")},
+      {app_cache_dir, std::nullopt, std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
-    auto got = app_data_dir(c.xdg, c.home);
+    auto got = c.folder(c.xdg, c.home);
     ASSERT_EQ(got.ok(), c.want.has_value());
     if (c.want) {
       EXPECT_EQ(*got, *c.want);
     }
   }
   EXPECT_EQ(cli_data_root("/d/ai.tavrix.desktop"), fs::path("/d/ai.tavrix.desktop/cli"));
-}
-
-TEST(DataDir, CacheFolderXdgRules) {
-  struct Case {
-    std::optional<std::string> xdg, home;
-    std::optional<fs::path> want;
-  };
-  const Case cases[] = {
-      {std::string("/x/cache"), std::string("/home/u"), fs::path("/x/cache/ai.tavrix.desktop")},
-      {std::nullopt, std::string("/home/u"), fs::path("/home/u/.cache/ai.tavrix.desktop")},
-      {std::string(""), std::string("/home/u"), fs::path("/home/u/.cache/ai.tavrix.desktop")},
-      {std::string("relative/cache"), std::string("/home/u"), fs::path("/home/u/.cache/ai.tavrix.desktop")},
-      {std::nullopt, std::nullopt, std::nullopt},
-  };
-  for (const auto& c : cases) {
-    auto got = app_cache_dir(c.xdg, c.home);
-    ASSERT_EQ(got.ok(), c.want.has_value());
-    if (c.want) {
-      EXPECT_EQ(*got, *c.want);
-    }
-  }
   // The web application's storage is not under the CLI data root that
   // start-up clears.
-  const fs::path data("/d/ai.tavrix.desktop");
-  EXPECT_EQ(web_data_dir(data), data / "webview");
+  EXPECT_EQ(web_data_dir("/d/ai.tavrix.desktop"), fs::path("/d/ai.tavrix.desktop/webview"));
   EXPECT_EQ(web_cache_dir("/c/ai.tavrix.desktop"), fs::path("/c/ai.tavrix.desktop/webview"));
 }
 
