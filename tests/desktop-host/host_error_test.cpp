@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tavrix/bridge/cli_session.hpp"
 #include "tavrix/host/host_error.hpp"
 
 namespace tavrix::host {
@@ -35,6 +36,26 @@ TEST(HostError, EachErrorHasItsCodeAndFixedText) {
   for (const auto& c : cases) {
     EXPECT_EQ(host_error_text(c.error), c.message);
     EXPECT_EQ(map_host_error(c.error), (bridge::CommandFailure{c.code, c.message})) << c.message;
+  }
+}
+
+TEST(HostError, TheBridgesRefusalToStartATurnKeepsItsText) {
+  using bridge::SessionErrorKind;
+  struct {
+    bridge::SessionError error;
+    const char* code;
+    const char* message;
+  } cases[] = {
+      {{SessionErrorKind::TurnInProgress, ""}, "turn_in_progress", "a turn is already in progress"},
+      {{SessionErrorKind::Spawn, "No such file or directory"}, "cli_crashed",
+       "failed to start the CLI: No such file or directory"},
+      {{SessionErrorKind::Io, "Broken pipe"}, "cli_crashed", "CLI I/O failed: Broken pipe"},
+      {{SessionErrorKind::NotRunning, ""}, "cli_crashed", "the CLI process is not running"},
+      {{SessionErrorKind::Launch, "", bridge::LaunchError::InvalidSessionId}, "cli_crashed",
+       "launch arguments could not be built: invalid session id"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(map_host_error(session_failed(c.error)), (bridge::CommandFailure{c.code, c.message})) << c.message;
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <type_traits>
 
+#include "tavrix/bridge/cli_session.hpp"
 #include "tavrix/host/command_args.hpp"
 
 namespace tavrix::host {
@@ -19,6 +20,11 @@ std::string limit_text(std::string_view before) {
 }
 
 }  // namespace
+
+HostError session_failed(const bridge::SessionError& e) {
+  return host_error::SessionFailed{
+      SessionFailure{e.kind == bridge::SessionErrorKind::TurnInProgress, bridge::session_error_text(e)}};
+}
 
 std::string host_error_text(const HostError& e) {
   return std::visit(

@@ -7,6 +7,10 @@
 
 #include "tavrix/bridge/command_failure.hpp"
 
+namespace tavrix::bridge {
+struct SessionError;
+}
+
 namespace tavrix::host {
 
 // What the host keeps of the CLI bridge's refusal to start a turn: the
@@ -66,6 +70,9 @@ using HostError =
     std::variant<host_error::SessionFailed, host_error::UnknownSession, host_error::EmptyMessage,
                  host_error::MessageTooLong, host_error::ContextTooLong, host_error::SessionClosed,
                  host_error::TurnRunning, host_error::InvalidTools, host_error::PrepareFailed>;
+
+// SessionFailed of the CLI bridge's refusal to start a turn.
+HostError session_failed(const bridge::SessionError& e);
 
 // "unknown session", "message is empty", "could not prepare the session: …"
 // and so on; a failed session start gives the bridge's own text.
