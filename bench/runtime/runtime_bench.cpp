@@ -1,8 +1,12 @@
 // Throughput of the kit's hot paths: channel hand-off on the loop, items
-// from a foreign thread, mutex hand-over and timed receives.
+// from a foreign thread, mutex hand-over and timed receives; and fairness: a
+// timer's tick rate while a foreign thread floods a channel of the loop, as
+// a share of its rate without the flood.
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include <boost/asio/post.hpp>
@@ -106,5 +110,57 @@ void BM_TimedRecv(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * n);
 }
 BENCHMARK(BM_TimedRecv)->Arg(2000);
+
+
+rt::Task<void> drain(rt::Receiver<int> rx) {
+  while (auto v = co_await rx.recv()) benchmark::DoNotOptimize(*v);
+}
+
+rt::Task<void> tick_until(std::atomic<bool>& stop, std::atomic<int>& ticks, std::atomic<bool>& ended) {
+  while (!stop) {
+    co_await rt::sleep_for(std::chrono::milliseconds(1));
+    ++ticks;
+  }
+  ended = true;
+}
+
+// Ticks of a 1 ms timer on the loop during `window`, measured from outside
+// the loop, while a foreign thread keeps a channel that the loop drains full
+// (or not).
+int ticks_in(rt::Runtime& runtime, std::chrono::milliseconds window, bool flood) {
+  auto [tx, rx] = rt::channel<int>(1 << 14);
+  std::atomic<bool> stop{false}, ticker_ended{false};
+  std::atomic<int> ticks{0};
+  std::thread flooder;
+  if (flood) {
+    flooder = std::thread([&stop, tx = std::move(tx)]() mutable {
+      while (!stop) (void)tx.try_send(1);
+    });
+  } else {
+    tx.close();
+  }
+  runtime.spawn(drain(std::move(rx)));
+  runtime.spawn(tick_until(stop, ticks, ticker_ended));
+  std::this_thread::sleep_for(window);
+  const int seen = ticks.load();
+  stop = true;
+  if (flooder.joinable()) flooder.join();
+  while (!ticker_ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return seen;
+}
+
+void BM_TimerDuringFlood(benchmark::State& state) {
+  const std::chrono::milliseconds window(state.range(0));
+  rt::Runtime runtime;
+  double quiet = 0, flooded = 0;
+  for (auto _ : state) {
+    quiet += ticks_in(runtime, window, false);
+    flooded += ticks_in(runtime, window, true);
+  }
+  state.counters["quiet_ticks"] = benchmark::Counter(quiet, benchmark::Counter::kAvgIterations);
+  state.counters["flood_ticks"] = benchmark::Counter(flooded, benchmark::Counter::kAvgIterations);
+  state.counters["tick_share"] = quiet > 0 ? flooded / quiet : 0;
+}
+BENCHMARK(BM_TimerDuringFlood)->Arg(300)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

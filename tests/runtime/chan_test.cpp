@@ -15,6 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::hold;
 using testing::kNever;
+using testing::yield_now;
 
 enum class CloseBy { sender_close, receiver_close, all_senders_dropped };
 
@@ -220,6 +221,24 @@ TEST(Channel, TenThousandItemsAcrossThreads) {
   for (auto& t : threads) t.join();
   for (int p = 0; p < kProducers; ++p) EXPECT_EQ(counts[p], kPerProducer) << "producer " << p;
 }
+
+
+#ifndef NDEBUG
+// One consumer per Receiver: a second receive while the first waits would
+// silently replace it, so debug builds stop there.
+TEST(ChannelDeathTest, ASecondConcurrentReceiveIsAFault) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(run_here<void>([]() -> Task<void> {
+                 auto ch = unbounded_channel<int>();
+                 auto& rx = ch.second;
+                 auto ex = co_await this_executor();
+                 spawn(ex, hold([&rx]() -> Task<void> { (void)co_await rx.recv(); }));
+                 co_await yield_now();
+                 (void)co_await rx.recv();
+               }),
+               "one consumer");
+}
+#endif
 
 }  // namespace
 }  // namespace tavrix::rt

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <memory>
 #include <stdexcept>
@@ -424,6 +425,69 @@ TEST(Runtime, BlockingWorkMayPostWhileTheRuntimeEnds) {
   EXPECT_TRUE(work_done.load());
   EXPECT_FALSE(posted_ran.load());
   EXPECT_FALSE(spawned_ran.load());
+}
+
+Task<void> wait_for_one(Receiver<int>& rx) { (void)co_await rx.recv(); }
+
+// Foreign threads keep sending while the runtime is destroyed: a wake-up
+// that races the teardown either reaches the loop before it ends or finds
+// the waiter already dropped; it never touches a runtime that is gone.
+TEST(Runtime, ForeignSendsWhileTheRuntimeEndsAreSafe) {
+  constexpr int kWaiters = 256;
+  for (int round = 0; round < 20; ++round) {
+    std::vector<Sender<int>> txs;
+    std::vector<Receiver<int>> rxs;
+    for (int i = 0; i < kWaiters; ++i) {
+      auto [tx, rx] = unbounded_channel<int>();
+      txs.push_back(std::move(tx));
+      rxs.push_back(std::move(rx));
+    }
+    std::atomic<bool> ending{false};
+    std::vector<std::thread> senders;
+    for (int t = 0; t < 2; ++t) {
+      senders.emplace_back([&, t] {
+        while (!ending) std::this_thread::yield();
+        for (int i = t; i < kWaiters; i += 2) (void)txs[i].try_send(i);
+      });
+    }
+    {
+      Runtime rt;
+      for (auto& rx : rxs) rt.spawn(wait_for_one(rx));
+      auto& pool = detail::blocking_service(rt.executor());
+      // Blocking work that sees the destruction begin lets the senders go.
+      std::promise<void> started;
+      rt.spawn(hold([&]() -> Task<void> {
+        auto work = [&] {
+          started.set_value();
+          while (!pool.shutting_down()) std::this_thread::yield();
+          ending = true;
+        };
+        co_await blocking(std::move(work));
+      }));
+      started.get_future().wait();
+    }
+    for (auto& s : senders) s.join();
+  }
+}
+
+// block_on() on a stopped loop fails at once, and so does one that was
+// waiting when the loop stopped: the task will never end.
+TEST(Runtime, BlockOnFailsOnceTheLoopHasStopped) {
+  Runtime rt;
+  std::promise<void> waiting;
+  auto waiting_f = waiting.get_future();
+  std::thread caller([&] {
+    EXPECT_THROW(rt.block_on(hold([&]() -> Task<void> {
+                   waiting.set_value();
+                   co_await sleep_for(kNever);
+                 })),
+                 RuntimeStopped);
+  });
+  waiting_f.wait();
+  rt.stop();
+  caller.join();
+  EXPECT_TRUE(rt.stopped());
+  EXPECT_THROW(rt.block_on(hold([]() -> Task<int> { co_return 1; })), RuntimeStopped);
 }
 
 TEST(RunHere, ReturnsTheResultAndUsesAHelperThreadForBlockingWork) {

@@ -4,6 +4,11 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "test_support.hpp"
 #include "tavrix/runtime/runtime.hpp"
 
@@ -203,6 +208,81 @@ TEST(Event, NotifyAllAtADeadlineStoresNothing) {
       EXPECT_FALSE((co_await with_timeout(0us, e.wait())).ok()) << "round " << i;
     }
   });
+}
+
+
+// Two waits raced (the first to resume wins, the other is cancelled), both
+// woken by one handler: the loser is cancelled after its wake-up was given
+// to it, and must give it back. Every round starts two tokens; each one ends
+// either taken by a wait that completed or left for a later one.
+struct SemaphorePair {
+  Semaphore a{0}, b{0};
+  Task<void> wait_a() { co_await a.acquire(); }
+  Task<void> wait_b() { co_await b.acquire(); }
+  void wake_both() {
+    a.release();
+    b.release();
+  }
+  Task<int> left() { co_return static_cast<int>(a.available() + b.available()); }
+};
+
+struct EventPair {
+  Event a, b;
+  Task<void> wait_a() { co_await a.wait(); }
+  Task<void> wait_b() { co_await b.wait(); }
+  void wake_both() {
+    a.notify();
+    b.notify();
+  }
+  Task<int> left() {
+    int n = 0;
+    if ((co_await with_timeout(0us, a.wait())).ok()) ++n;
+    if ((co_await with_timeout(0us, b.wait())).ok()) ++n;
+    co_return n;
+  }
+};
+
+struct ChannelPair {
+  std::pair<Sender<int>, Receiver<int>> a = unbounded_channel<int>(), b = unbounded_channel<int>();
+  Task<void> wait_a() { (void)co_await a.second.recv(); }
+  Task<void> wait_b() { (void)co_await b.second.recv(); }
+  void wake_both() {
+    (void)a.first.try_send(1);
+    (void)b.first.try_send(2);
+  }
+  Task<int> left() { co_return (a.second.try_recv() ? 1 : 0) + (b.second.try_recv() ? 1 : 0); }
+};
+
+template <class Pair>
+Task<void> wake_after_yields(Pair& p) {
+  for (int k = 0; k < 3; ++k) co_await yield_now();
+  p.wake_both();
+}
+
+template <class Pair>
+Task<int> lost_in_races(int rounds) {
+  auto ex = co_await this_executor();
+  int lost = 0;
+  for (int i = 0; i < rounds; ++i) {
+    Pair p;
+    spawn(ex, wake_after_yields(p));
+    auto [order, ea, eb] = co_await boost::asio::experimental::make_parallel_group(
+                               boost::asio::co_spawn(ex, p.wait_a(), boost::asio::deferred),
+                               boost::asio::co_spawn(ex, p.wait_b(), boost::asio::deferred))
+                               .async_wait(boost::asio::experimental::wait_for_one(), boost::asio::use_awaitable);
+    (void)order;
+    const int taken = (ea ? 0 : 1) + (eb ? 0 : 1);
+    const int left = co_await p.left();
+    if (taken + left != 2) ++lost;
+  }
+  co_return lost;
+}
+
+TEST(HandBack, AWaitWokenAndCancelledBeforeItResumesGivesItsWakeBack) {
+  constexpr int kRounds = 3000;
+  EXPECT_EQ(run_here<int>([] { return lost_in_races<SemaphorePair>(kRounds); }), 0);
+  EXPECT_EQ(run_here<int>([] { return lost_in_races<EventPair>(kRounds); }), 0);
+  EXPECT_EQ(run_here<int>([] { return lost_in_races<ChannelPair>(kRounds); }), 0);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@ void Event::notify_all() {
 
 Task<void> Event::wait() {
   bool by_all = false;
+  if (detail::budget_spent()) co_await detail::yield_to_loop();
   {
     std::lock_guard lk(m_);
     if (permit_) {

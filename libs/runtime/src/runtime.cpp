@@ -1,6 +1,8 @@
 #include "tavrix/runtime/runtime.hpp"
 
 #include <cstdio>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
@@ -18,7 +20,28 @@ struct Runtime::Impl {
   boost::asio::io_context io;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work;
   std::thread thread;
+
+  // The block_on() calls waiting now, failed by stop().
+  std::mutex m;
+  bool stopped = false;
+  std::uint64_t next_watch = 1;
+  std::map<std::uint64_t, std::function<void()>> watches;
 };
+
+Runtime::StopWatch::StopWatch(Runtime& rt, std::function<void()> on_stop) : rt_(rt), id_(0) {
+  auto& impl = *rt_.impl_;
+  std::lock_guard lk(impl.m);
+  if (impl.stopped) return;
+  id_ = impl.next_watch++;
+  impl.watches.emplace(id_, std::move(on_stop));
+}
+
+Runtime::StopWatch::~StopWatch() {
+  if (id_ == 0) return;
+  auto& impl = *rt_.impl_;
+  std::lock_guard lk(impl.m);
+  impl.watches.erase(id_);
+}
 
 Runtime::Runtime(RuntimeOptions opts) : impl_(std::make_unique<Impl>(opts)) {
   impl_->thread = std::thread([io = &impl_->io] { io->run(); });
@@ -46,11 +69,27 @@ void Runtime::post(std::function<void()> fn) { boost::asio::post(impl_->io, std:
 
 void Runtime::spawn(Task<void> task) { rt::spawn(executor(), std::move(task)); }
 
+bool Runtime::stopped() const {
+  std::lock_guard lk(impl_->m);
+  return impl_->stopped;
+}
+
 void Runtime::stop() {
+  {
+    std::lock_guard lk(impl_->m);
+    impl_->stopped = true;
+  }
   impl_->work.reset();
   impl_->io.stop();
   if (impl_->thread.joinable() && impl_->thread.get_id() != std::this_thread::get_id())
     impl_->thread.join();
+  // The loop runs no more: the tasks of the calls still waiting never end.
+  std::map<std::uint64_t, std::function<void()>> waiting;
+  {
+    std::lock_guard lk(impl_->m);
+    waiting.swap(impl_->watches);
+  }
+  for (auto& [id, fail] : waiting) fail();
 }
 
 namespace detail {

@@ -5,6 +5,7 @@ namespace tavrix::rt {
 Semaphore::Semaphore(std::size_t permits) : permits_(permits) {}
 
 Task<void> Semaphore::acquire() {
+  if (detail::budget_spent()) co_await detail::yield_to_loop();
   {
     std::lock_guard lk(m_);
     if (permits_ > 0 && waiters_.empty()) {

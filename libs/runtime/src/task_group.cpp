@@ -9,25 +9,14 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/dispatch.hpp>
-#include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/system/system_error.hpp>
 
 #include "tavrix/runtime/detail/waiter.hpp"
+#include "tavrix/runtime/timeout.hpp"
 
 namespace tavrix::rt {
 
 namespace {
-
-bool is_cancellation(const std::exception_ptr& e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const boost::system::system_error& se) {
-    return se.code() == boost::asio::error::operation_aborted;
-  } catch (...) {
-    return false;
-  }
-}
 
 TaskFailure failure_of(std::exception_ptr e) {
   try {
@@ -84,7 +73,7 @@ struct TaskGroup::State : std::enable_shared_from_this<State> {
     bool first_failure = false;
     {
       std::lock_guard lk(m);
-      if (e && (!cancelled || !is_cancellation(e)) && !failure) {
+      if (e && (!cancelled || !detail::is_cancellation(e)) && !failure) {
         failure = failure_of(e);
         first_failure = true;
       }

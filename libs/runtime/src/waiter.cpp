@@ -5,32 +5,29 @@
 namespace tavrix::rt::detail {
 
 WaitNode::~WaitNode() {
-  WaiterService* svc = nullptr;
+  std::shared_ptr<WaiterRegistry> reg;
   {
     std::lock_guard lk(m_);
-    svc = std::exchange(svc_, nullptr);
+    reg = std::move(reg_);
   }
-  if (svc) svc->remove(this);
+  if (reg) reg->remove(this);
 }
 
-void WaitNode::arm(std::unique_ptr<Completion> c, WaiterService* svc) {
+void WaitNode::arm(std::unique_ptr<Completion> c, std::shared_ptr<WaiterRegistry> reg) {
   std::lock_guard lk(m_);
   completion_ = std::move(c);
-  svc_ = svc;
+  reg_ = std::move(reg);
 }
 
 bool WaitNode::fire(boost::system::error_code ec) {
-  std::unique_ptr<Completion> c;
-  WaiterService* svc = nullptr;
-  {
-    std::lock_guard lk(m_);
-    if (done_) return false;
-    done_ = true;
-    c = std::move(completion_);
-    svc = std::exchange(svc_, nullptr);
-  }
-  if (svc) svc->remove(this);
+  // All under the node's lock: the shutdown that drops this node waits for
+  // it, so the post reaches a context that is still whole.
+  std::lock_guard lk(m_);
+  if (done_) return false;
+  done_ = true;
+  auto c = std::move(completion_);
   if (c) c->post(ec);
+  if (auto reg = std::move(reg_)) reg->remove(this);
   return true;
 }
 
@@ -42,40 +39,45 @@ bool WaitNode::done() const {
 std::unique_ptr<WaitNode::Completion> WaitNode::abandon() {
   std::lock_guard lk(m_);
   done_ = true;
-  svc_ = nullptr;
+  reg_.reset();
   return std::move(completion_);
 }
 
-WaiterService::WaiterService(boost::asio::execution_context& ctx) : service(ctx) {}
+WaiterService::WaiterService(boost::asio::execution_context& ctx)
+    : service(ctx), reg_(std::make_shared<WaiterRegistry>()) {}
 WaiterService::~WaiterService() = default;
 
 bool WaiterService::add(const NodePtr& n) {
-  std::lock_guard lk(m_);
-  if (shut_) return false;
-  nodes_.emplace(n.get(), n);
+  std::lock_guard lk(reg_->m);
+  if (reg_->shut) return false;
+  reg_->nodes.emplace(n.get(), n);
   return true;
-}
-
-void WaiterService::remove(WaitNode* n) {
-  std::lock_guard lk(m_);
-  nodes_.erase(n);
 }
 
 void WaiterService::shutdown() {
   // Coroutines still suspended in a wait are dropped with their context.
-  // Their handlers are destroyed outside our lock: that posts the frames'
-  // destruction to the context, which its own shutdown then carries out.
-  std::vector<std::unique_ptr<WaitNode::Completion>> dropped;
+  // Each node is taken under its own lock (after a fire in progress on
+  // another thread), never under the register's. Their handlers are
+  // destroyed outside every lock: that posts the frames' destruction to the
+  // context, which its own shutdown then carries out.
+  std::unordered_map<WaitNode*, std::weak_ptr<WaitNode>> nodes;
   {
-    std::lock_guard lk(m_);
-    shut_ = true;
-    for (auto& [raw, weak] : nodes_) {
-      (void)raw;
-      if (auto n = weak.lock()) dropped.push_back(n->abandon());
-    }
-    nodes_.clear();
+    std::lock_guard lk(reg_->m);
+    reg_->shut = true;
+    nodes.swap(reg_->nodes);
   }
+  std::vector<std::unique_ptr<WaitNode::Completion>> dropped;
+  for (auto& [raw, weak] : nodes) {
+    (void)raw;
+    if (auto n = weak.lock()) dropped.push_back(n->abandon());
+  }
+  nodes.clear();
   dropped.clear();
+}
+
+Task<void> yield_to_loop() {
+  auto ex = co_await boost::asio::this_coro::executor;
+  co_await boost::asio::post(ex, boost::asio::use_awaitable);
 }
 
 void throw_cancelled() {

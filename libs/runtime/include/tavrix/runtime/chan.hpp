@@ -11,6 +11,13 @@
 // boost::system::system_error(operation_aborted), as Asio's own operations
 // do, and takes nothing from the channel: an item that arrived at the same
 // moment stays queued for the next recv.
+//
+// One consumer: one recv() (or recv_first()) at a time per Receiver; a
+// second one while the first waits is a fault (asserted in debug builds).
+// Fairness: a recv() or send() that could complete at once still goes back
+// to the loop now and then (see detail/waiter.hpp), so a consumer of a
+// channel that another thread keeps full never holds the loop: timers,
+// Runtime::stop() and the other sessions' coroutines keep running.
 
 #include <cassert>
 #include <cstddef>
@@ -47,7 +54,17 @@ struct ChanState {
   NodePtr recv_waiter;
   std::deque<NodePtr> send_waiters;
 
+  // Set by recv_first on a ready channel it passed over, so that this one
+  // goes first the next time both are ready.
+  bool passed_over = false;
+
   bool has_room() const { return capacity == 0 || queue.size() < capacity; }
+  // Caller holds m. A waiting receive still in place means a second
+  // consumer, which would silently replace the first.
+  void set_recv_waiter(const NodePtr& n) {
+    assert((!recv_waiter || recv_waiter->done()) && "a Receiver has one consumer at a time");
+    recv_waiter = n;
+  }
   // Caller holds m.
   void wake_receiver() {
     if (recv_waiter) std::exchange(recv_waiter, nullptr)->fire();
@@ -98,6 +115,7 @@ class Sender {
   Task<Result<void, SendError>> send(T v) {
     auto st = st_;
     assert(st);
+    if (detail::budget_spent()) co_await detail::yield_to_loop();
     for (;;) {
       {
         std::lock_guard lk(st->m);
@@ -180,6 +198,7 @@ class Receiver {
   Task<std::optional<T>> recv() {
     auto st = st_;
     assert(st);
+    if (detail::budget_spent()) co_await detail::yield_to_loop();
     for (;;) {
       {
         std::lock_guard lk(st->m);
@@ -190,7 +209,7 @@ class Receiver {
           [&](const detail::NodePtr& n) {
             std::lock_guard lk(st->m);
             if (st->poll() != detail::ChanState<T>::Poll::empty) return false;
-            st->recv_waiter = n;
+            st->set_recv_waiter(n);
             return true;
           },
           [&](const detail::NodePtr& n) {

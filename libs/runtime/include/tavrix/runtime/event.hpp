@@ -1,7 +1,8 @@
 #pragma once
 // Wake-up event: notify() wakes one waiter or, when none waits, stores one
 // permit that the next wait() takes at once. notify_all() wakes every current
-// waiter and stores nothing. wait() is cancellable.
+// waiter and stores nothing. wait() is cancellable, and goes back to the
+// loop now and then even when a permit is stored (see detail/waiter.hpp).
 
 #include <deque>
 #include <mutex>

@@ -1,6 +1,8 @@
 #pragma once
 // One value, once. Thread-safe; the receive is cancellable and a cancelled
-// receive leaves the value for a later one.
+// receive leaves the value for a later one. One receive at a time (asserted
+// in debug builds); like the channel's, it goes back to the loop now and
+// then even when the value is there (see detail/waiter.hpp).
 
 #include <cassert>
 #include <memory>
@@ -96,6 +98,7 @@ class OneshotReceiver {
   Task<Result<T, RecvError>> recv() {
     auto st = st_;
     assert(st);
+    if (detail::budget_spent()) co_await detail::yield_to_loop();
     for (;;) {
       {
         std::lock_guard lk(st->m);
@@ -110,6 +113,7 @@ class OneshotReceiver {
           [&](const detail::NodePtr& n) {
             std::lock_guard lk(st->m);
             if (st->value || !st->sender_alive) return false;
+            assert((!st->waiter || st->waiter->done()) && "a one-shot has one receive at a time");
             st->waiter = n;
             return true;
           },

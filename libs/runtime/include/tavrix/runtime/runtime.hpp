@@ -3,12 +3,15 @@
 // pool runs blocking work, other threads only post. Including this
 // header brings in the whole kit.
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <future>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <type_traits>
 #include <utility>
 
@@ -34,18 +37,34 @@ struct RuntimeOptions {
   std::chrono::steady_clock::duration blocking_keep_alive = std::chrono::seconds(10);
 };
 
+// What block_on() throws when the loop has stopped (or stops while it
+// waits): the task will never run to its end.
+class RuntimeStopped : public std::runtime_error {
+ public:
+  RuntimeStopped() : std::runtime_error("the runtime has stopped") {}
+};
+
 namespace detail {
+// One block_on(): settled once, by the task or by stop().
 template <class T>
-Task<void> fulfil(Task<T> task, std::shared_ptr<std::promise<T>> p) {
+struct BlockOnCall {
+  std::promise<T> promise;
+  std::atomic<bool> settled{false};
+  bool settle() { return !settled.exchange(true); }
+};
+
+template <class T>
+Task<void> fulfil(Task<T> task, std::shared_ptr<BlockOnCall<T>> call) {
   try {
     if constexpr (std::is_void_v<T>) {
       co_await std::move(task);
-      p->set_value();
+      if (call->settle()) call->promise.set_value();
     } else {
-      p->set_value(co_await std::move(task));
+      auto v = co_await std::move(task);
+      if (call->settle()) call->promise.set_value(std::move(v));
     }
   } catch (...) {
-    p->set_exception(std::current_exception());
+    if (call->settle()) call->promise.set_exception(std::current_exception());
   }
 }
 
@@ -81,19 +100,42 @@ class Runtime {
 
   // From a thread that is not the loop thread: runs `task` on the loop and
   // blocks until it is done. Exceptions escaping `task` are rethrown here.
+  // Once the loop is stopped, and for a call waiting when it stops, it
+  // throws RuntimeStopped at once.
   template <class T>
   T block_on(Task<T> task) {
     if (in_loop_thread()) detail::broken_invariant("block_on called on the loop thread");
-    auto p = std::make_shared<std::promise<T>>();
-    auto f = p->get_future();
-    spawn(detail::fulfil(std::move(task), p));
+    auto call = std::make_shared<detail::BlockOnCall<T>>();
+    auto f = call->promise.get_future();
+    auto abort = [call] {
+      if (call->settle()) call->promise.set_exception(std::make_exception_ptr(RuntimeStopped()));
+    };
+    StopWatch watch(*this, std::move(abort));
+    if (!watch.armed()) throw RuntimeStopped();
+    spawn(detail::fulfil(std::move(task), call));
     return f.get();
   }
 
   // Ends the loop; pending tasks are dropped (when the Runtime is destroyed).
   void stop();
+  bool stopped() const;
 
  private:
+  // Runs `on_stop` if the loop stops while it is in place (not armed when
+  // the loop has stopped already).
+  class StopWatch {
+   public:
+    StopWatch(Runtime& rt, std::function<void()> on_stop);
+    ~StopWatch();
+    StopWatch(const StopWatch&) = delete;
+    StopWatch& operator=(const StopWatch&) = delete;
+    bool armed() const { return id_ != 0; }
+
+   private:
+    Runtime& rt_;
+    std::uint64_t id_;
+  };
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

@@ -1,8 +1,11 @@
 #pragma once
 // Waits for the first of two receives without losing the other's value: an
 // item is taken only from the channel that wins. When both have something,
-// the first channel wins. nullopt in a slot means that channel ended (closed
-// and drained). Cancellable like recv().
+// the first channel wins, unless it won over the other the last time both
+// had something: then the other goes first. So a flood on either side never
+// starves the other (a stop or a command beside a stream of lines). nullopt
+// in a slot means that channel ended (closed and drained). Cancellable like
+// recv(); it counts as the one consumer of both receivers while it runs.
 
 #include <optional>
 #include <variant>
@@ -26,13 +29,43 @@ struct RecvFirst {
     switch (st.poll()) {
       case ChanState<T>::Poll::item:
         out.emplace(std::in_place_index<I>, st.pop_locked());
-        return true;
+        break;
       case ChanState<T>::Poll::ended:
         out.emplace(std::in_place_index<I>, std::nullopt);
-        return true;
+        break;
       case ChanState<T>::Poll::empty:
         return false;
     }
+    st.passed_over = false;
+    return true;
+  }
+
+  // After a take from the other side: `r` goes first next time if it was
+  // ready too.
+  template <class T>
+  static void note_passed_over(Receiver<T>& r) {
+    auto& st = *r.st_;
+    std::lock_guard lk(st.m);
+    if (st.poll() != ChanState<T>::Poll::empty) st.passed_over = true;
+  }
+
+  template <class T>
+  static bool was_passed_over(Receiver<T>& r) {
+    auto& st = *r.st_;
+    std::lock_guard lk(st.m);
+    return st.passed_over;
+  }
+
+  static bool take_either(Receiver<A>& a, Receiver<B>& b, std::optional<Out>& out) {
+    if (was_passed_over(b) && take<1>(b, out)) {
+      note_passed_over(a);
+      return true;
+    }
+    if (take<0>(a, out)) {
+      note_passed_over(b);
+      return true;
+    }
+    if (take<1>(b, out)) return true;  // `a` was empty: nothing passed over
     return false;
   }
 
@@ -41,7 +74,7 @@ struct RecvFirst {
     auto& st = *r.st_;
     std::lock_guard lk(st.m);
     if (st.poll() != ChanState<T>::Poll::empty) return false;
-    st.recv_waiter = n;
+    st.set_recv_waiter(n);
     return true;
   }
 
@@ -55,9 +88,10 @@ struct RecvFirst {
   static Task<Out> run(Receiver<A>& a, Receiver<B>& b) {
     auto keep_a = a.st_;
     auto keep_b = b.st_;
+    if (budget_spent()) co_await yield_to_loop();
     for (;;) {
       std::optional<Out> out;
-      if (take<0>(a, out) || take<1>(b, out)) co_return std::move(*out);
+      if (take_either(a, b, out)) co_return std::move(*out);
       auto w = co_await wait_on(
           [&](const NodePtr& n) { return enlist(a, n) && enlist(b, n); },
           [&](const NodePtr& n) {

@@ -1,7 +1,9 @@
 #pragma once
 // FIFO counting semaphore for coroutines. release() hands a permit straight
 // to the longest waiter, so nobody overtakes a waiter. acquire() is
-// cancellable; a cancelled acquire holds nothing.
+// cancellable; a cancelled acquire holds nothing. Like the kit's other
+// waits, acquire() goes back to the loop now and then even when a permit is
+// free (see detail/waiter.hpp), and so does Mutex::lock().
 
 #include <cstddef>
 #include <deque>

@@ -12,6 +12,9 @@
 //   `co_await hold([x = ...] {...})`, `f(co_await g(), [x = ...] {...})`.
 //   g++ 12 destroys its captures twice (double free). Name the lambda in its
 //   own statement first. Captures by reference only are unaffected.
+// - Name what a co_await gives before testing it: `while (co_await
+//   rx.recv())` and `if (!co_await rx.recv())` crash with g++ 12 at -O2;
+//   `while (auto v = co_await rx.recv())` is sound.
 
 #include <chrono>
 

@@ -11,6 +11,20 @@
 // operation_aborted. Nodes are registered with a service of the waiter's
 // execution context, which drops still-suspended coroutines when the context
 // is destroyed (their frames would otherwise outlive it).
+//
+// Teardown: a fire posts under the node's lock, and the service's shutdown
+// takes each node's lock to drop it, so a fire already under way on another
+// thread finishes its post while the context is whole, and a later one finds
+// the node done. The register the nodes leave on is shared with them, so a
+// node may go away on any thread after its service is gone.
+//
+// Fairness: the kit's waits complete at once when their condition already
+// holds, without going back to the loop. A coroutine fed faster than it
+// consumes (a channel another thread keeps full) would then hold the loop
+// thread for ever. Every wait of the kit therefore spends from a budget of
+// the calling thread: after kImmediateBudget waits without a suspension in
+// between, the next one first goes back to the loop (a post), so timers,
+// sockets and other sessions' coroutines run in between.
 
 #include <memory>
 #include <mutex>
@@ -37,7 +51,18 @@
 
 namespace tavrix::rt::detail {
 
-class WaiterService;
+class WaitNode;
+
+// The nodes of one execution context that are waiting.
+struct WaiterRegistry {
+  std::mutex m;
+  std::unordered_map<WaitNode*, std::weak_ptr<WaitNode>> nodes;
+  bool shut = false;
+  void remove(WaitNode* n) {
+    std::lock_guard lk(m);
+    nodes.erase(n);
+  }
+};
 
 class WaitNode {
  public:
@@ -62,13 +87,13 @@ class WaitNode {
   int mark = 0;
 
   // Used by wait_on and the service only.
-  void arm(std::unique_ptr<Completion> c, WaiterService* svc);
+  void arm(std::unique_ptr<Completion> c, std::shared_ptr<WaiterRegistry> reg);
   std::unique_ptr<Completion> abandon();
 
  private:
   mutable std::mutex m_;
   std::unique_ptr<Completion> completion_;
-  WaiterService* svc_ = nullptr;
+  std::shared_ptr<WaiterRegistry> reg_;
   bool done_ = false;
 };
 
@@ -84,14 +109,12 @@ class WaiterService : public boost::asio::execution_context::service {
 
   // False once the context is shutting down.
   bool add(const NodePtr& n);
-  void remove(WaitNode* n);
+  const std::shared_ptr<WaiterRegistry>& registry() const { return reg_; }
 
  private:
   void shutdown() override;
 
-  std::mutex m_;
-  std::unordered_map<WaitNode*, std::weak_ptr<WaitNode>> nodes_;
-  bool shut_ = false;
+  std::shared_ptr<WaiterRegistry> reg_;
 };
 
 template <class Handler>
@@ -139,7 +162,7 @@ struct WaitInit {
     auto node = std::make_shared<WaitNode>();
     *out = node;
     if (slot.is_connected()) slot.template emplace<CancelHandler>(CancelHandler{node});
-    node->arm(std::make_unique<CompletionImpl<Handler>>(std::move(handler), slot), &svc);
+    node->arm(std::make_unique<CompletionImpl<Handler>>(std::move(handler), slot), svc.registry());
     if (!svc.add(node)) {
       node->abandon();  // the context is going away: drop the waiter
       return;
@@ -147,6 +170,20 @@ struct WaitInit {
     if (!(*reg)(node)) node->fire();
   }
 };
+
+inline constexpr unsigned kImmediateBudget = 64;
+// Waits of this thread since its last suspension in one of them.
+inline thread_local unsigned immediate_run = 0;
+
+// True when the calling wait must go back to the loop first.
+inline bool budget_spent() noexcept {
+  if (++immediate_run < kImmediateBudget) return false;
+  immediate_run = 0;
+  return true;
+}
+
+// A trip through the loop: whatever else is ready runs first.
+Task<void> yield_to_loop();
 
 // How a wait ended.
 enum class Wake {
@@ -167,6 +204,7 @@ Task<Wake> wait_on(Reg reg, Unreg unreg) {
   auto token = boost::asio::as_tuple(boost::asio::use_awaitable);
   auto [ec] = co_await boost::asio::async_initiate<decltype(token), void(boost::system::error_code)>(
       WaitInit{}, token, &reg, &node);
+  immediate_run = 0;  // this wait went through the loop
   unreg(node);
   if (ec) co_return Wake::cancelled;
   auto cs = co_await boost::asio::this_coro::cancellation_state;
