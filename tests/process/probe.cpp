@@ -8,6 +8,8 @@
 //   probe raise N      kills itself with signal N
 //   probe spew N       writes N bytes to standard output, then exits 0
 //   probe echo         copies standard input to standard output
+//   probe leave-group  moves to its parent's process group, says "left", sleeps
+//   probe sleep        sleeps without reading standard input
 
 #include <dirent.h>
 #include <signal.h>
@@ -112,5 +114,16 @@ int main(int argc, char** argv) {
   }
   if (mode == "spew" && argc > 2) return spew(std::atoll(argv[2]));
   if (mode == "echo") return echo();
+  if (mode == "leave-group") {
+    if (setpgid(0, getpgid(getppid())) != 0) return 2;
+    std::printf("left\n");
+    std::fflush(stdout);
+    sleep(1000);
+    return 0;
+  }
+  if (mode == "sleep") {
+    sleep(1000);
+    return 0;
+  }
   return 64;
 }

@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
+#include <future>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -152,6 +156,85 @@ TEST(OnRuntime, ChildDroppedAfterTheLoopStoppedIsStillReaped) {
     runtime.stop();
   }  // the child goes first, then the runtime
   EXPECT_FALSE(still_our_child(pid));
+}
+
+tp::SpawnSpec probe(std::string mode) {
+  tp::SpawnSpec spec;
+  spec.program = TAVRIX_PROCESS_PROBE;
+  spec.args = {std::move(mode)};
+  spec.stdin_mode = tp::StdinMode::pipe;
+  return spec;
+}
+
+// A child that moved out of its own process group (into ours) is killed
+// with its drop all the same, and the runtime's end does not wait for the
+// rest of its life.
+TEST(OnRuntime, ChildThatLeftItsGroupDiesWithItsDrop) {
+  int pid = -1;
+  std::promise<void> ended;
+  auto ended_f = ended.get_future();
+  std::thread owner([&] {
+    rt::Runtime runtime;
+    auto child = tp::spawn(runtime.executor(), probe("leave-group"));
+    ASSERT_TRUE(child.ok());
+    pid = child->pid();
+    auto said = runtime.block_on([](tp::PipeReader out) -> rt::Task<std::string> {
+      tp::LineReader lines(std::move(out), 64);
+      auto line = co_await lines.next();
+      co_return line && *line ? **line : std::string();
+    }(*child->take_stdout()));
+    EXPECT_EQ(said, "left");
+    { auto dropped = std::move(*child); }
+    // The runtime ends with the reap under way.
+    ended.set_value();
+  });
+  const bool quick = ended_f.wait_for(20s) == std::future_status::ready &&
+                     [&] {
+                       // The owner's runtime is being destroyed: give it as long.
+                       for (int i = 0; i < 2000 && still_our_child(pid); ++i) std::this_thread::sleep_for(10ms);
+                       return !still_our_child(pid);
+                     }();
+  if (!quick && pid > 0) ::kill(pid, SIGKILL);  // let the owner finish
+  owner.join();
+  EXPECT_TRUE(quick) << "the child outlived its drop";
+  EXPECT_FALSE(still_our_child(pid));
+}
+
+// Closing an end while its read or write waits ends that operation with
+// IoError::closed, inside a group task as anywhere else.
+TEST(OnRuntime, ClosingAPipeEndEndsItsPendingOperationWithClosed) {
+  rt::Runtime runtime;
+  auto child = tp::spawn(runtime.executor(), probe("sleep"));
+  ASSERT_TRUE(child.ok());
+  auto in = std::move(*child->take_stdin());
+  auto out = std::move(*child->take_stdout());
+  struct Outcome {
+    std::optional<tp::IoError> read, write;
+  };
+  auto got = runtime.block_on([](tp::PipeReader& out, tp::PipeWriter& in) -> rt::Task<Outcome> {
+    Outcome o;
+    auto ex = co_await rt::this_executor();
+    rt::TaskGroup group(ex);
+    group.spawn([](tp::PipeReader& r, Outcome& o) -> rt::Task<void> {
+      std::array<char, 64> buf;
+      auto n = co_await r.read_some(buf);
+      if (!n) o.read = n.error();
+    }(out, o));
+    // More than a pipe holds: the child never reads, so the write waits.
+    const std::string big(1 << 20, 'x');
+    group.spawn([](tp::PipeWriter& w, const std::string& bytes, Outcome& o) -> rt::Task<void> {
+      auto r = co_await w.write_all(bytes);
+      if (!r) o.write = r.error();
+    }(in, big, o));
+    for (int i = 0; i < 5; ++i) co_await rt::sleep_for(1ms);
+    out.close();
+    in.close();
+    auto done = co_await group.wait();
+    EXPECT_TRUE(done.ok()) << (done.ok() ? "" : done.error().what);
+    co_return o;
+  }(out, in));
+  EXPECT_EQ(got.read, std::optional(tp::IoError::closed));
+  EXPECT_EQ(got.write, std::optional(tp::IoError::closed));
 }
 
 }  // namespace

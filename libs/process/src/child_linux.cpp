@@ -15,6 +15,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 #include <cerrno>
+#include <chrono>
 #include <mutex>
 
 #include "pipe_impl_linux.hpp"
@@ -37,6 +38,10 @@ std::string_view to_text(SpawnError e) noexcept {
 }
 
 namespace {
+
+// How long the last owner of a killed child that was never reaped waits for
+// its exit.
+constexpr std::chrono::milliseconds kDropReapBound{2000};
 
 int sys_pidfd_open(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0u)); }
 
@@ -175,28 +180,34 @@ struct Child::Impl {
 
   ~Impl() {
     // Only reached unreaped when the background reaper could not run (its
-    // executor stopped). The group was killed, so this wait is short.
+    // executor stopped). The child was killed, so this wait is short; it is
+    // bounded all the same (a child stuck in the kernel may outlive SIGKILL
+    // for a while), and a child still there after it stays a zombie until
+    // the program ends rather than hold up the runtime's end.
     std::lock_guard lock(mu);
-    if (!status && group_killed) reap_locked(true);
+    if (!status && group_killed) reap_locked(kDropReapBound);
   }
 
-  // Reaps the child if it has exited (or, with `block`, once it has).
-  std::optional<ExitStatus> reap_locked(bool block) {
+  // Reaps the child if it has exited, or once it exits within `wait`.
+  std::optional<ExitStatus> reap_locked(std::chrono::milliseconds wait = std::chrono::milliseconds::zero()) {
     if (status) return status;
+    const auto deadline = std::chrono::steady_clock::now() + wait;
     siginfo_t si{};
     int r;
     for (;;) {
       si = siginfo_t{};
-      r = ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd_raw), &si,
-                   WEXITED | (block ? 0 : WNOHANG));
-      if (r == 0) break;
-      if (errno == EINTR) continue;
-      // Asio made the pidfd non-blocking once it was waited on, and then a
-      // blocking waitid fails with EAGAIN while the child runs: wait for the
-      // pidfd to turn readable (the exit) and ask again.
+      r = ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd_raw), &si, WEXITED | WNOHANG);
+      if (r != 0 && errno == EINTR) continue;
+      // A pidfd that Asio made non-blocking says EAGAIN while the child runs.
+      const bool running = (r == 0 && si.si_pid == 0) || (r != 0 && errno == EAGAIN);
+      if (!running) break;
+      // Wait for the pidfd to turn readable (the exit), up to the deadline,
+      // and ask again.
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::nullopt;
       pollfd p{pidfd_raw, POLLIN, 0};
-      if (block && errno == EAGAIN && (::poll(&p, 1, -1) >= 0 || errno == EINTR)) continue;
-      break;
+      if (::poll(&p, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) return std::nullopt;
     }
     if (r != 0) {
       // ECHILD: somebody else reaped it (SIGCHLD ignored, a stray wait(-1)).
@@ -204,7 +215,6 @@ struct Child::Impl {
       if (errno == ECHILD) status = ExitStatus{};
       return status;
     }
-    if (si.si_pid == 0) return std::nullopt;  // still running
     status = status_of(si);
     return status;
   }
@@ -229,12 +239,14 @@ struct Child::Impl {
   }
 
   // Reaps, or with `reap` false only looks.
-  std::optional<ExitStatus> check_locked(bool reap) { return reap ? reap_locked(false) : peek_locked(); }
+  std::optional<ExitStatus> check_locked(bool reap) { return reap ? reap_locked() : peek_locked(); }
 
   void kill_group_locked() noexcept {
     if (status) return;
     // The child is unreaped, so its pid (= its group id) cannot have been reused.
     ::killpg(pid, SIGKILL);
+    // A child that moved to another group is not in its own any more.
+    sys_pidfd_send_signal(pidfd_raw, SIGKILL);
     group_killed = true;
   }
 
@@ -282,7 +294,7 @@ void drop(std::shared_ptr<Child::Impl> self) {
     std::lock_guard lock(self->mu);
     if (self->status) return;
     self->kill_group_locked();
-    if (self->reap_locked(false)) return;
+    if (self->reap_locked()) return;
   }
   auto ex = self->ex;
   asio::co_spawn(ex, reap_in_background(std::move(self)), asio::detached);
@@ -332,7 +344,7 @@ Task<ExitStatus> Child::exited() {
 std::optional<ExitStatus> Child::try_wait() {
   if (!impl_) return std::nullopt;
   std::lock_guard lock(impl_->mu);
-  return impl_->reap_locked(false);
+  return impl_->reap_locked();
 }
 
 std::optional<ExitStatus> Child::try_exited() {

@@ -23,12 +23,20 @@ namespace {
 
 // A cancelled wait ends the coroutine with system_error(operation_aborted),
 // as the asynchronous kit's own waits do, so with_timeout sees a time-out.
+// An end closed while its operation was pending aborts that operation too;
+// that one is the end's closing, and gives IoError::closed.
 // Free coroutines on the heap-held Impl, so the frame does not point into a
 // PipeReader/PipeWriter object that the caller may move.
+template <class Impl>
+bool closed_under_us(const Impl* impl, const boost::system::error_code& ec) {
+  return ec == asio::error::operation_aborted && !impl->sd.is_open();
+}
+
 Task<Result<std::size_t, IoError>> read_on(PipeReader::Impl* impl, std::span<char> buf) {
   if (impl == nullptr || !impl->sd.is_open()) co_return err(IoError::closed);
   auto [ec, n] = co_await impl->sd.async_read_some(asio::buffer(buf.data(), buf.size()),
                                                    asio::as_tuple(asio::use_awaitable));
+  if (closed_under_us(impl, ec)) co_return err(IoError::closed);
   if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);
   if (ec == asio::error::eof) co_return std::size_t{0};
   if (ec) co_return err(IoError::failed);
@@ -40,6 +48,7 @@ Task<Result<void, IoError>> write_on(PipeWriter::Impl* impl, std::string_view by
   auto [ec, n] = co_await asio::async_write(impl->sd, asio::buffer(bytes.data(), bytes.size()),
                                             asio::as_tuple(asio::use_awaitable));
   (void)n;
+  if (closed_under_us(impl, ec)) co_return err(IoError::closed);
   if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);
   if (ec == asio::error::broken_pipe || ec == asio::error::bad_descriptor) co_return err(IoError::closed);
   if (ec) co_return err(IoError::failed);

@@ -65,7 +65,8 @@ class Child {
   Child& operator=(Child&&) noexcept;  // the replaced child is dropped as by ~Child
   // If the child was not reaped: kill_group(), then it is reaped in the
   // background on the executor, without blocking, so no zombie is left.
-  // (Should the executor never run again, the last owner reaps it at once.)
+  // (Should the executor never run again, the last owner reaps it, waiting
+  // at most 2 s for the killed child to end.)
   ~Child();
 
   int pid() const noexcept;
@@ -94,10 +95,11 @@ class Child {
   // SIGKILL to the child alone, through its pidfd, so a reused pid is never
   // hit. Nothing happens once the child is reaped.
   void kill() noexcept;
-  // SIGKILL to the child's whole process group. Only while the child is not
-  // reaped (the group id is its pid, which cannot be reused until then);
-  // once it is reaped this does nothing. exited() and try_exited() do not
-  // reap, so it still works after them.
+  // SIGKILL to the child's whole process group, and to the child itself
+  // through its pidfd, should it have moved to another group. Only while the
+  // child is not reaped (the group id is its pid, which cannot be reused
+  // until then); once it is reaped this does nothing. exited() and
+  // try_exited() do not reap, so it still works after them.
   void kill_group() noexcept;
 
  private:

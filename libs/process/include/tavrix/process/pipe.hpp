@@ -14,7 +14,10 @@
 namespace tavrix::process {
 
 // closed: the end was closed (or taken) on our side, or the reader went away
-// (a write to a pipe nobody reads any more: "broken pipe").
+// (a write to a pipe nobody reads any more: "broken pipe"). Closing an end
+// while a read or write on it is pending ends that operation with closed
+// too (the way a session's teardown stops its reader), never with an
+// exception.
 // failed: any other error of the system.
 // Reads and writes are cancellable (with_timeout): a cancelled one ends its
 // coroutine with boost::system::system_error(operation_aborted), like the
