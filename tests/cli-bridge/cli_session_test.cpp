@@ -1,6 +1,9 @@
 // Session turns against fake CLIs that replay the real CLIs' recordings and
 // log their arguments and every byte of their standard input.
 
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -234,6 +237,25 @@ TEST_F(Session, ClaudeThatClosedItsInputIsRestartedOnceAndGetsTheLineOnce) {
   EXPECT_TRUE(eventually([&] { return process_gone(first_pid); }));
   EXPECT_EQ(done_error(turn(s).back()), std::nullopt);
   EXPECT_EQ(runs(), 2);
+}
+
+TEST_F(Session, AClaudeThatDiedBetweenTurnsIsReplacedAtTheNextTurn) {
+  CliSession s = session(Provider::Claude, "replay:" + kClaudeToolTurn);
+  start(s);
+  turn(s);
+  const int first_pid = pid_file(1, "pid");
+  ASSERT_EQ(::kill(first_pid, SIGKILL), 0);
+  // Until its exit can be reported (a zombie leader may still wait for its
+  // other threads); it is left unreaped for the session to see.
+  ASSERT_TRUE(eventually([&] {
+    siginfo_t si{};
+    return ::waitid(P_PID, static_cast<id_t>(first_pid), &si, WEXITED | WNOHANG | WNOWAIT) == 0 && si.si_pid != 0;
+  }));
+  start(s, "after the crash");
+  ASSERT_TRUE(ran(2));
+  EXPECT_EQ(last_args(2, 2), (Args{"--resume", kClaudeSession}));
+  EXPECT_TRUE(stdin_becomes(2, claude_user_line("after the crash") + "\n"));
+  EXPECT_EQ(done_error(turn(s).back()), std::nullopt);
 }
 
 TEST_F(Session, StartTurnDuringATurnIsRefusedAndChangesNothing) {
