@@ -145,12 +145,12 @@ class Builder {
 bool has_duplicates(const Value& root, std::size_t parsed_members) {
   struct Frame {
     const Value* v;
-    std::size_t next;  // index of the next child to visit
+    std::size_t next;  // index of the next child to look at
   };
   std::vector<Frame> stack;
   stack.reserve(32);
   std::size_t members = 0;
-  auto visit = [&](const Value& v) {
+  const auto open = [&](const Value& v) {
     if (const Object* o = v.if_object()) {
       members += o->size();
       stack.push_back({&v, 0});
@@ -158,23 +158,27 @@ bool has_duplicates(const Value& root, std::size_t parsed_members) {
       stack.push_back({&v, 0});
     }
   };
-  visit(root);
+  const auto container = [](const Value& v) { return v.is_object() || v.is_array(); };
+  open(root);
   while (!stack.empty()) {
     Frame& f = stack.back();
-    const Value& v = *f.v;
-    if (const Array* a = v.if_array()) {
-      if (f.next < a->size()) {
-        visit((*a)[f.next++]);  // may reallocate `stack`; `f` is not used after
-        continue;
-      }
+    const Value* child = nullptr;  // the next container below `f`
+    if (const Array* a = f.v->if_array()) {
+      while (f.next < a->size() && !container((*a)[f.next])) ++f.next;
+      if (f.next < a->size()) child = &(*a)[f.next++];
     } else {
-      const Object& o = v.get_object();
-      if (f.next < o.size()) {
-        visit((o.begin() + static_cast<std::ptrdiff_t>(f.next++))->value());
-        continue;
-      }
+      const Object& o = f.v->get_object();
+      const auto at = [&o](std::size_t i) -> const Value& {
+        return (o.begin() + static_cast<std::ptrdiff_t>(i))->value();
+      };
+      while (f.next < o.size() && !container(at(f.next))) ++f.next;
+      if (f.next < o.size()) child = &at(f.next++);
     }
-    stack.pop_back();
+    if (child == nullptr) {
+      stack.pop_back();
+    } else {
+      open(*child);  // may reallocate `stack`; `f` is not used after
+    }
   }
   return members != parsed_members;
 }
