@@ -12,11 +12,12 @@ bench_build() {
   cmake --build "$build" --target "$@" >/dev/null
 }
 
-# Builds TARGET, has it write its inputs to a scratch folder, runs it, and
-# hands its figures and the same inputs to NODE_SCRIPT, which prints both
-# sides and their ratio.
+# Builds TARGET, has it write its inputs to a scratch folder, runs it (with
+# any further arguments), and hands its figures and the same inputs to
+# NODE_SCRIPT, which prints both sides and their ratio.
 bench_beside_node() {
   local target=$1 node_script=$2 bin tmp
+  local extra=("${@:3}")
   bench_build "$target"
   bin="$(find "$build" -name "$target" -type f -perm -u+x | head -n 1)"
   if [ -z "$bin" ]; then
@@ -25,7 +26,7 @@ bench_beside_node() {
   fi
   tmp="$(mktemp -d)"
   "$bin" --dump-inputs="$tmp" &&
-    "$bin" --benchmark_min_time=1 --benchmark_out="$tmp/ours.json" --benchmark_out_format=json &&
+    "$bin" --benchmark_min_time=1 "${extra[@]}" --benchmark_out="$tmp/ours.json" --benchmark_out_format=json &&
     node "$node_script" "$tmp" "$tmp/ours.json"
   local rc=$?
   rm -rf "$tmp"

@@ -11,14 +11,20 @@ bench="$build/bench/cli-bridge/bridge_events_bench"
 work="$build/bench/cli-bridge/lines"
 mkdir -p "$work"
 "$bench" --dump-lines "$work"
-"$bench" --benchmark_format=json --benchmark_min_time=2 > "$work/ours.json"
+# Repetitions in random order, so that a change of the machine's load while
+# it runs falls on ours and Boost's alike; the medians are compared.
+"$bench" --benchmark_format=json --benchmark_min_time=1 --benchmark_repetitions=5 \
+  --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+  > "$work/ours.json"
 for set in recorded big; do
   node "$here/node_json.mjs" "$work/$set.jsonl" 2 > "$work/node-$set.json"
 done
 node --input-type=module -e '
 import { readFileSync } from "node:fs";
 const dir = process.argv[1];
-const ours = JSON.parse(readFileSync(`${dir}/ours.json`, "utf8")).benchmarks;
+const ours = JSON.parse(readFileSync(`${dir}/ours.json`, "utf8")).benchmarks
+  .filter((b) => !b.aggregate_name || b.aggregate_name === "median")
+  .map((b) => ({ ...b, name: b.run_name ?? b.name }));
 const names = { recorded: "recorded_lines", big: "big_tool_result" };
 for (const [set, name] of Object.entries(names)) {
   const b = ours.find((x) => x.name === name);

@@ -34,8 +34,10 @@ const readSmall = measure(() => { for (const l of small) sink += JSON.parse(l) ?
 const toUs = { ns: 1e-3, us: 1, ms: 1e3, s: 1e6 };
 const ours = {};
 if (oursFile) {
+  // One figure a benchmark: the median when it ran repeatedly.
   for (const b of JSON.parse(fs.readFileSync(oursFile, 'utf8')).benchmarks) {
-    ours[b.name] = b.real_time * toUs[b.time_unit];
+    if (b.aggregate_name && b.aggregate_name !== 'median') continue;
+    ours[b.run_name ?? b.name] = b.real_time * toUs[b.time_unit];
   }
 }
 

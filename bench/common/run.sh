@@ -6,4 +6,8 @@ set -euo pipefail
 
 source "$(dirname "$0")/../lib.sh"
 
-bench_beside_node common_json_bench "$root/bench/common/json_bench.js"
+# Repetitions in random order, so that a change of the machine's load while
+# it runs falls on ours and Boost's alike; the medians are compared.
+bench_beside_node common_json_bench "$root/bench/common/json_bench.js" \
+  --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
+  --benchmark_report_aggregates_only=true
