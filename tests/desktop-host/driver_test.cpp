@@ -13,6 +13,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tavrix/bridge/history.hpp"
@@ -482,6 +483,97 @@ rt::Task<void> idle_reaping(Driver& t) {
 }
 
 TEST_F(Driver, AnIdleProcessIsReapedOnTheTickAndNeverDuringATurn) { runtime.block_on(idle_reaping(*this)); }
+
+
+// Load: 20 sessions at once, each streaming 500 events fed from its own
+// thread: none lost, none out of order, seq 1..500 per session.
+rt::Task<void> many_sessions(std::vector<Rig>& rigs, std::vector<Uuid>& turns) {
+  for (auto& rig : rigs) {
+    auto turn = co_await send(rig, "go");
+    EXPECT_TRUE(turn);
+    turns.push_back(turn ? *turn : Uuid{});
+  }
+}
+
+TEST_F(Driver, TwentySessionsStreamingAtOnceLoseNothing) {
+  constexpr int kSessions = 20;
+  constexpr std::uint64_t kEvents = 500;
+  std::vector<Rig> rigs;
+  for (int i = 0; i < kSessions; ++i) rigs.push_back(start_rig(runtime.executor(), scratch));
+  std::vector<Uuid> turns;
+  runtime.block_on(many_sessions(rigs, turns));
+  std::vector<std::thread> feeders;
+  for (auto& rig : rigs) {
+    feeders.emplace_back([&rig] {
+      for (std::uint64_t i = 1; i < kEvents; ++i) (void)rig.script.try_send(bridge::event::Text{std::to_string(i)});
+      (void)rig.script.try_send(TurnDone{});
+    });
+  }
+  for (auto& f : feeders) f.join();
+  for (int i = 0; i < kSessions; ++i) {
+    auto& rig = rigs[static_cast<std::size_t>(i)];
+    for (std::uint64_t seq = 1; seq <= kEvents; ++seq) {
+      auto got = runtime.block_on(next_envelope(rig));
+      ASSERT_TRUE(got) << "session " << i << " seq " << seq;
+      ASSERT_EQ(got->seq, seq) << "session " << i;
+      ASSERT_EQ(got->turn_id, turns[static_cast<std::size_t>(i)]);
+      const ProviderEvent want = seq < kEvents ? text(std::to_string(seq)) : done();
+      ASSERT_EQ(got->event, want) << "session " << i << " seq " << seq;
+    }
+    rig.commands.reset();
+    auto rest = runtime.block_on(drain(rig));
+    EXPECT_TRUE(rest.empty());
+  }
+}
+
+// 1,000 commands while a turn streams 10,000 events: every message refused
+// at once, every interrupt taken, seq without gaps, the turn's end arrives,
+// and a Close with purge queued behind them all is honoured.
+rt::Task<void> commands_during_turn(Driver& t) {
+  const fs::path claude_dir = t.scratch.root / "claude";
+  HistoryScope scope{{claude_dir, t.scratch.root / "codex"}, t.scratch.root / "work", {}};
+  Rig rig = start_rig(t.runtime.executor(), t.scratch, {.history = scope});
+  const fs::path own = claude_dir / "projects" / bridge::encode_project_dir(rig.work_dir);
+  fs::create_directories(own);
+  auto turn = co_await send(rig, "go");
+  EXPECT_TRUE(turn);
+  constexpr std::uint64_t kEvents = 10'000;
+  for (std::uint64_t i = 1; i < kEvents; ++i) (void)rig.script.try_send(bridge::event::Text{"x"});
+  int refused = 0;
+  for (int i = 0; i < 1000; ++i) {
+    if (i % 10 == 0) {
+      auto again = co_await send(rig, "more");
+      if (!again && again.error() == HostError(host_error::TurnRunning{})) ++refused;
+    } else {
+      SessionCommand c = session_command::Interrupt{};
+      co_await command(rig, std::move(c));
+    }
+  }
+  (void)rig.script.try_send(TurnDone{});
+  std::uint64_t next = 1;
+  for (;;) {
+    auto got = co_await next_envelope(rig);
+    EXPECT_TRUE(got) << "after seq " << next - 1;
+    if (!got) co_return;
+    EXPECT_EQ(got->seq, next);
+    if (got->seq != next) co_return;
+    ++next;
+    if (got->event == done()) break;
+  }
+  EXPECT_EQ(next - 1, kEvents);
+  {
+    SessionCommand close = session_command::Close{true};
+    co_await command(rig, std::move(close));
+  }
+  auto rest = co_await drain(rig);
+  EXPECT_TRUE(rest.empty());
+  EXPECT_EQ(refused, 100);
+  EXPECT_EQ(rig.log->interrupts, 900);
+  EXPECT_FALSE(fs::exists(own));
+  EXPECT_FALSE(fs::exists(rig.work_dir));
+}
+
+TEST_F(Driver, AThousandCommandsDuringATurnLoseNothing) { runtime.block_on(commands_during_turn(*this)); }
 
 // The product's CLI session under the driver: a fake Claude that replays
 // the recorded tool turn; every event forwarded in order with seq 1..n, the
