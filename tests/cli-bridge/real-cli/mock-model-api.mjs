@@ -50,15 +50,17 @@ function textOf(content) {
 
 function anthropicReply(body) {
   const messages = body.messages || [];
-  const hasResult = messages.some(
-    (m) => Array.isArray(m.content) && m.content.some((b) => b.type === 'tool_result'),
-  );
-  const lastUser = [...messages].reverse().find((m) => m.role === 'user');
+  // Only the newest message counts: earlier turns are history. Claude Code
+  // may put a new prompt into the same user message as the last tool result.
+  const newest = messages[messages.length - 1];
+  const blocks = !newest ? [] : Array.isArray(newest.content) ? newest.content : [{ type: 'text', text: String(newest.content) }];
+  const text = textOf(blocks);
+  const hasResult = blocks.some((b) => b.type === 'tool_result');
   const tool = searchTool((body.tools || []).map((t) => t.name));
-  const last = lastUser ? textOf(lastUser.content) : '';
-  if (!hasResult && waitsForever(last)) return { stall: true };
-  if (!hasResult && tool && asksForTool(last)) return { tool, input: { query: 'hello' } };
-  return { text: hasResult ? kFinalText : kPlainText };
+  if (waitsForever(text)) return { stall: true };
+  if (hasResult) return { text: kFinalText };
+  if (tool && asksForTool(text)) return { tool, input: { query: 'hello' } };
+  return { text: kPlainText };
 }
 
 function anthropic(res, body) {
@@ -100,7 +102,12 @@ function anthropic(res, body) {
 // --- OpenAI Responses
 function responsesReply(body) {
   const input = Array.isArray(body.input) ? body.input : [];
-  const hasResult = input.some((i) => i.type === 'function_call_output');
+  // Only a result after the newest user message counts: earlier turns' are history.
+  let lastUser = -1;
+  input.forEach((i, n) => {
+    if (i.type === 'message' && i.role === 'user') lastUser = n;
+  });
+  const hasResult = input.slice(lastUser + 1).some((i) => i.type === 'function_call_output');
   const userTexts = input
     .filter((i) => i.type === 'message' && i.role === 'user')
     .map((i) => (Array.isArray(i.content) ? i.content.map((c) => c.text || '').join('\n') : String(i.content)));
@@ -110,7 +117,7 @@ function responsesReply(body) {
     t.type === 'namespace' ? (t.tools || []).map((n) => ({ ...n, namespace: t.name })) : [t]);
   const tool = tools.find((t) => /search$/.test(t.name || ''));
   const last = userTexts[userTexts.length - 1] || '';
-  if (!hasResult && waitsForever(last)) return { stall: true };
+  if (waitsForever(last)) return { stall: true };
   if (!hasResult && tool && asksForTool(last)) {
     return { tool: tool.name, namespace: tool.namespace, args: { query: 'hello' } };
   }
