@@ -1,0 +1,309 @@
+#include "tavrix/host/proxy_server.hpp"
+
+#include <array>
+#include <exception>
+#include <map>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include "tavrix/common/json.hpp"
+#include "tavrix/host/proxy_guard.hpp"
+#include "tavrix/host/proxy_platform.hpp"
+#include "tavrix/host/proxy_secret.hpp"
+#include "tavrix/runtime/event.hpp"
+#include "tavrix/runtime/timeout.hpp"
+
+namespace tavrix::host {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr auto kUse = asio::use_awaitable;
+constexpr int kListenBacklog = 64;
+
+}  // namespace
+
+// One accepted connection: its stream and the signal that cancels its
+// coroutine. The record lives until the coroutine has ended.
+struct ProxyConnection {
+  explicit ProxyConnection(tcp::socket s) : stream(std::move(s)) {}
+  beast::tcp_stream stream;
+  asio::cancellation_signal cancel;
+  bool idle = true;  // waiting for the next request's head
+};
+
+class ProxyServer : public std::enable_shared_from_this<ProxyServer> {
+ public:
+  ProxyServer(rt::Executor ex, tcp::acceptor acceptor, ProxyState state, std::filesystem::path secret_file,
+              ProxyOptions options)
+      : ex_(std::move(ex)),
+        acceptor_(std::move(acceptor)),
+        state_(std::move(state)),
+        secret_file_(std::move(secret_file)),
+        options_(options),
+        port_(acceptor_.local_endpoint().port()) {}
+
+  void start() { rt::spawn(ex_, accept_loop(shared_from_this())); }
+
+  std::uint16_t port() const { return port_; }
+  const std::filesystem::path& secret_file() const { return secret_file_; }
+  std::size_t open_connections() const { return connections_.size(); }
+
+  void shutdown() {
+    auto self = shared_from_this();
+    asio::dispatch(ex_, [self] { self->shutdown_here(); });
+  }
+  void abort() {
+    auto self = shared_from_this();
+    asio::dispatch(ex_, [self] { self->abort_here(); });
+  }
+
+  rt::Task<void> wait_stopped() {
+    while (!stopped_) co_await stopped_event_.wait();
+  }
+
+ private:
+  // The accept loop and the connection coroutines keep the server alive;
+  // the connections are held here so that a stop can reach them. (A task
+  // group of the runtime kit can take this role.)
+  static rt::Task<void> accept_loop(std::shared_ptr<ProxyServer> self) {
+    co_await self->accept_connections();
+    self->accepting_ = false;
+    self->check_stopped();
+  }
+
+  rt::Task<void> accept_connections() {
+    while (!stopping_) {
+      auto socket = co_await accept_connection(acceptor_);
+      if (stopping_ || !acceptor_.is_open()) co_return;
+      if (!socket) {
+        // Out of descriptors or memory for now: wait a little rather than
+        // spin; the listener stays.
+        asio::steady_timer pause(ex_, std::chrono::milliseconds(50));
+        boost::system::error_code ec;
+        co_await pause.async_wait(asio::redirect_error(kUse, ec));
+        continue;
+      }
+      if (connections_.size() >= options_.max_connections) {
+        boost::system::error_code ec;
+        socket->close(ec);
+        continue;
+      }
+      boost::system::error_code ec;
+      socket->set_option(tcp::no_delay(true), ec);
+      auto conn = std::make_shared<ProxyConnection>(std::move(*socket));
+      const std::uint64_t id = ++next_connection_;
+      connections_.emplace(id, conn);
+      auto self = shared_from_this();
+      asio::co_spawn(ex_, serve_connection(self, conn),
+                     asio::bind_cancellation_slot(conn->cancel.slot(), [self, id](std::exception_ptr) {
+                       self->connections_.erase(id);
+                       self->check_stopped();
+                     }));
+    }
+  }
+
+  static rt::Task<void> serve_connection(std::shared_ptr<ProxyServer> self, std::shared_ptr<ProxyConnection> conn) {
+    // A broken connection or an abort ends this connection only.
+    try {
+      co_await self->serve(*conn);
+    } catch (...) {
+    }
+    beast::error_code ec;
+    conn->stream.socket().close(ec);
+  }
+
+  rt::Task<void> serve(ProxyConnection& conn) {
+    auto& stream = conn.stream;
+    beast::flat_buffer buffer;
+    for (;;) {
+      if (stopping_) co_return;
+      conn.idle = true;
+      http::request_parser<http::empty_body> head;
+      head.header_limit(options_.header_limit);
+      // The announced size is judged after the secret, never by the parser.
+      head.body_limit(boost::none);
+      beast::error_code ec;
+      stream.expires_after(options_.head_timeout);
+      co_await http::async_read_header(stream, buffer, head, asio::redirect_error(kUse, ec));
+      conn.idle = false;
+      if (ec) co_return;
+
+      const auto& req = head.get();
+      const unsigned version = req.version();
+      const bool keep_alive = req.keep_alive();
+      RequestHead request;
+      request.method = req.method_string();
+      request.target = req.target();
+      for (auto [it, end] = req.equal_range(kSessionHeader); it != end; ++it)
+        request.session_values.push_back(it->value());
+      if (auto length = head.content_length()) request.content_length = *length;
+      const GuardVerdict verdict = guard_request(state_, request);
+
+      bool body_left = !head.is_done();
+      ShimReply reply;
+      switch (verdict.kind) {
+        case GuardVerdict::Kind::refuse:
+          reply = error_reply(verdict.status, verdict.code);
+          break;
+        case GuardVerdict::Kind::list_tools:
+          stream.expires_never();
+          reply = co_await state_.api->list_tools();
+          break;
+        case GuardVerdict::Kind::call_tool: {
+          http::request_parser<http::string_body> whole(std::move(head));
+          whole.body_limit(kMaxToolCallBody);
+          stream.expires_after(options_.body_timeout);
+          co_await http::async_read(stream, buffer, whole, asio::redirect_error(kUse, ec));
+          if (ec) {
+            reply = error_reply(413, "payload_too_large");
+            break;
+          }
+          body_left = false;
+          stream.expires_never();
+          reply = co_await state_.api->call_tool(std::move(whole.get().body()));
+          break;
+        }
+      }
+
+      // A body left unread must never be parsed as the next request.
+      const bool close = !keep_alive || body_left || stopping_;
+      http::response<http::string_body> res;
+      res.version(version == 10 ? 10 : 11);
+      res.result(response_status(reply.status));
+      res.set(http::field::content_type, "application/json");
+      res.body() = json::write_sorted(reply.body);
+      res.keep_alive(!close);
+      res.prepare_payload();
+      stream.expires_after(options_.write_timeout);
+      co_await http::async_write(stream, res, asio::redirect_error(kUse, ec));
+      if (ec) co_return;
+      if (close) {
+        if (body_left) co_await drain(stream, buffer);
+        co_return;
+      }
+    }
+  }
+
+  // Half-closes, then reads and drops what the client still sends, for a
+  // moment and up to a bound, so it reads the answer instead of a reset.
+  rt::Task<void> drain(beast::tcp_stream& stream, beast::flat_buffer& buffer) {
+    beast::error_code ec;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    std::size_t taken = buffer.size();
+    buffer.consume(buffer.size());
+    std::array<char, 16 * 1024> scratch{};
+    stream.expires_after(options_.drain_timeout);
+    while (taken < options_.drain_bytes) {
+      const std::size_t n = co_await stream.async_read_some(asio::buffer(scratch), asio::redirect_error(kUse, ec));
+      if (ec) break;
+      taken += n;
+    }
+  }
+
+  void shutdown_here() {
+    if (stopping_) return;
+    stopping_ = true;
+    boost::system::error_code ec;
+    acceptor_.close(ec);
+    // Idle connections go now; busy ones end after their answer.
+    for (auto& [id, conn] : connections_) {
+      if (conn->idle) conn->stream.socket().close(ec);
+    }
+    check_stopped();
+  }
+
+  void abort_here() {
+    stopping_ = true;
+    boost::system::error_code ec;
+    acceptor_.close(ec);
+    // The map changes as coroutines end; work on a copy.
+    auto open = connections_;
+    for (auto& [id, conn] : open) {
+      conn->cancel.emit(asio::cancellation_type::terminal);
+      conn->stream.socket().close(ec);
+    }
+    check_stopped();
+  }
+
+  void check_stopped() {
+    if (stopped_ || accepting_ || !connections_.empty()) return;
+    stopped_ = true;
+    stopped_event_.notify_all();
+  }
+
+  rt::Executor ex_;
+  tcp::acceptor acceptor_;
+  ProxyState state_;
+  std::filesystem::path secret_file_;
+  ProxyOptions options_;
+  std::uint16_t port_;
+  std::map<std::uint64_t, std::shared_ptr<ProxyConnection>> connections_;
+  std::uint64_t next_connection_ = 0;
+  bool accepting_ = true;
+  bool stopping_ = false;
+  bool stopped_ = false;
+  rt::Event stopped_event_;
+};
+
+ProxyHandle& ProxyHandle::operator=(ProxyHandle&& o) noexcept {
+  if (this != &o) {
+    if (server_) server_->shutdown();
+    server_ = std::move(o.server_);
+  }
+  return *this;
+}
+
+ProxyHandle::~ProxyHandle() {
+  if (server_) server_->shutdown();
+}
+
+std::uint16_t ProxyHandle::port() const { return server_->port(); }
+std::string ProxyHandle::url() const { return "http://127.0.0.1:" + std::to_string(server_->port()); }
+const std::filesystem::path& ProxyHandle::secret_file() const { return server_->secret_file(); }
+void ProxyHandle::shutdown() { server_->shutdown(); }
+void ProxyHandle::abort() { server_->abort(); }
+rt::Task<void> ProxyHandle::wait_stopped() { return server_->wait_stopped(); }
+std::size_t ProxyHandle::open_connections() const { return server_->open_connections(); }
+
+rt::Task<bool> ProxyHandle::stop(std::chrono::steady_clock::duration grace) {
+  auto server = server_;
+  server->shutdown();
+  auto ended = co_await rt::with_timeout(grace, server->wait_stopped());
+  if (ended) co_return true;
+  server->abort();
+  co_await server->wait_stopped();
+  co_return false;
+}
+
+Result<ProxyHandle, ProxyStartError> start_proxy(const rt::Executor& ex, std::shared_ptr<ShimApi> api,
+                                                 const std::filesystem::path& run_folder, ProxyOptions options) {
+  auto listener = open_loopback_listener(ex, kListenBacklog);
+  if (!listener) return err(ProxyStartError{ProxyStartError::Step::listen, listener.error()});
+  auto secret_file = run_folder / kSecretFileName;
+  auto secret = write_secret_file(run_folder, secret_file);
+  if (!secret) return err(ProxyStartError{ProxyStartError::Step::secret_file, secret.error()});
+  auto server = std::make_shared<ProxyServer>(ex, std::move(*listener), ProxyState{std::move(*secret), std::move(api)},
+                                              std::move(secret_file), options);
+  server->start();
+  return ProxyHandle(std::move(server));
+}
+
+}  // namespace tavrix::host
