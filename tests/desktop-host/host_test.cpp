@@ -25,7 +25,7 @@ TEST(HostConfig, SessionFoldersFollowTheLayout) {
 }
 
 TEST(DesktopHost, ANewHostHasAnEmptyRegistryAndItsEventChannelCarriesToThePump) {
-  auto created = create_host(HostConfig{.cli_root = "/d/cli", .shim_path = "/opt/tavrix-mcp"}, {{"A", "1"}});
+  auto created = create_host(HostConfig{.cli_root = "/d/cli", .shim_path = "/opt/tavrix-mcp"}, nullptr, {{"A", "1"}});
   EXPECT_TRUE(created.host.sessions.empty());
   EXPECT_EQ(created.host.config.shim_path, "/opt/tavrix-mcp");
   EXPECT_EQ(created.host.config.idle_timeout, kIdleTimeout);

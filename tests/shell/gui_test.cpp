@@ -11,12 +11,14 @@
 #include <openssl/evp.h>
 
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <optional>
 #include <thread>
 #include <vector>
 
 #include "support/gui_env.hpp"
+#include "tavrix/host/relay.hpp"
 #include "tavrix/shell/cli_state.hpp"
 #include "tavrix/shell/csp.hpp"
 #include "tavrix/shell/desktop.hpp"
@@ -367,6 +369,69 @@ TEST(ShellGui, CliStatusAndLoginReachThePage) {
   ASSERT_TRUE(errors[0].is_object()) << *login;
   EXPECT_EQ(errors[0].as_object().at("code"), "invalid_arguments");
   EXPECT_TRUE(errors[1].is_string()) << *login;
+}
+
+rt::Task<void> relay_one(std::shared_ptr<host::ToolRelay> relay, std::string body,
+                         std::shared_ptr<std::promise<host::ShimReply>> out) {
+  out->set_value(co_await relay->call_tool(std::move(body)));
+}
+
+// A session's relay through the shell's sink and the built-in page: the
+// page hears "cli://tool-call", runs its tool and answers with
+// cli_tool_result; the relay has the answer, and the same answer again is a
+// stale call.
+TEST(ShellGui, ToolCallsReachThePageAndItsAnswersComeBack) {
+  Shell s;
+  ASSERT_TRUE(s.app);
+  ASSERT_TRUE(setup_app(*s.app, s.runtime, s.env));
+  ASSERT_TRUE(wait_for_page(*s.app, "document.documentElement.dataset.ready === 'yes'"));
+  auto* state = s.app->state<CliState>();
+  ASSERT_TRUE(state);
+  std::shared_ptr<host::ToolCallSink> sink;
+  {
+    auto locked = state->desktop_host.try_lock();
+    ASSERT_TRUE(locked);
+    sink = (*locked)->tool_call_sink;
+  }
+  ASSERT_TRUE(sink);
+
+  json::Array tools{json::Object{{"name", "add_numbers"}, {"description", "d"}, {"input_schema", json::Object{}}}};
+  auto relay = host::create_relay(new_uuid_v4(), tools, sink);
+  const Uuid turn = new_uuid_v4();
+  relay->begin_turn(turn);
+
+  auto listening = eval(*s.app, R"(
+      window.__heard = new Promise(function (resolve) {
+        window.__TAVRIX__.event.listen('cli://tool-call', function (e) { resolve(e.payload || e); });
+      });
+      return true;)");
+  ASSERT_TRUE(listening) << listening.error();
+  auto reply = std::make_shared<std::promise<host::ShimReply>>();
+  auto answered = reply->get_future();
+  s.runtime.spawn(relay_one(relay, R"({"call_id":"c1","name":"add_numbers","arguments":{"b":2,"a":1}})", reply));
+
+  auto heard = eval(*s.app, "return await window.__heard;");
+  ASSERT_TRUE(heard) << heard.error();
+  auto call = json::read_strict(*heard);
+  ASSERT_TRUE(call) << *heard;
+  EXPECT_EQ(call->at("turnId"), turn.to_string().c_str());
+  EXPECT_EQ(call->at("sessionId"), relay->session_id().to_string().c_str());
+  EXPECT_EQ(call->at("callId"), "c1");
+  EXPECT_EQ(json::write_sorted(call->at("arguments")), R"({"a":1,"b":2})");
+
+  // The page's own answer reaches the relay.
+  for (int i = 0; i < 250 && answered.wait_for(std::chrono::seconds(0)) != std::future_status::ready; ++i)
+    (void)eval(*s.app, "await new Promise(function (r) { setTimeout(r, 20); }); return 1;");
+  ASSERT_EQ(answered.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  auto r = answered.get();
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(json::write_sorted(r.body), R"({"call_id":"c1","is_error":false,"result":{"sum":3}})");
+  EXPECT_EQ(state->pending_tool_calls->size(), 0u);
+
+  auto late = eval(*s.app, "return await window.__TAVRIX__.invoke('cli_tool_result', {turnId: '" + turn.to_string() +
+                               "', callId: 'c1', ok: true, result: 1}).catch(function (e) { return e; });");
+  ASSERT_TRUE(late) << late.error();
+  EXPECT_EQ(json::write_sorted(*json::read_strict(*late)), R"({"code":"stale_call","message":"no such pending tool call"})");
 }
 
 // One HTTP exchange with the sign-in listener on 127.0.0.1; the status code,

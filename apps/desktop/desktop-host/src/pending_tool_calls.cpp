@@ -6,12 +6,15 @@ std::uint64_t PendingToolCalls::insert(PendingKey key, rt::OneshotSender<ToolRep
   std::optional<rt::OneshotSender<ToolReply>> replaced;
   std::lock_guard lock(m_);
   const std::uint64_t id = ++next_id_;
-  auto [it, fresh] = entries_.try_emplace(std::move(key), Entry{id, std::move(sender)});
-  if (!fresh) {
+  auto it = entries_.find(key);
+  if (it == entries_.end()) {
+    entries_.emplace(std::move(key), Entry{id, std::move(sender)});
+  } else {
     // The replaced sender is dropped once the lock is let go: its waiter
     // then ends with "mcp_unavailable".
     replaced.emplace(std::move(it->second.sender));
-    it->second = Entry{id, std::move(sender)};
+    it->second.sender = std::move(sender);
+    it->second.id = id;
   }
   return id;
 }

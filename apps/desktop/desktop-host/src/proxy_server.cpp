@@ -1,12 +1,8 @@
 #include "tavrix/host/proxy_server.hpp"
 
 #include <array>
-#include <exception>
 #include <map>
 
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -16,6 +12,7 @@
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
+#include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
@@ -23,7 +20,7 @@
 #include "tavrix/host/proxy_guard.hpp"
 #include "tavrix/host/proxy_platform.hpp"
 #include "tavrix/host/proxy_secret.hpp"
-#include "tavrix/runtime/event.hpp"
+#include "tavrix/runtime/task_group.hpp"
 #include "tavrix/runtime/timeout.hpp"
 
 namespace tavrix::host {
@@ -40,12 +37,10 @@ constexpr int kListenBacklog = 64;
 
 }  // namespace
 
-// One accepted connection: its stream and the signal that cancels its
-// coroutine. The record lives until the coroutine has ended.
+// One accepted connection. The record lives until its coroutine has ended.
 struct ProxyConnection {
   explicit ProxyConnection(tcp::socket s) : stream(std::move(s)) {}
   beast::tcp_stream stream;
-  asio::cancellation_signal cancel;
   bool idle = true;  // waiting for the next request's head
 };
 
@@ -58,9 +53,10 @@ class ProxyServer : public std::enable_shared_from_this<ProxyServer> {
         state_(std::move(state)),
         secret_file_(std::move(secret_file)),
         options_(options),
-        port_(acceptor_.local_endpoint().port()) {}
+        port_(acceptor_.local_endpoint().port()),
+        tasks_(ex_) {}
 
-  void start() { rt::spawn(ex_, accept_loop(shared_from_this())); }
+  void start() { tasks_.spawn(accept_loop(shared_from_this())); }
 
   std::uint16_t port() const { return port_; }
   const std::filesystem::path& secret_file() const { return secret_file_; }
@@ -75,18 +71,18 @@ class ProxyServer : public std::enable_shared_from_this<ProxyServer> {
     asio::dispatch(ex_, [self] { self->abort_here(); });
   }
 
-  rt::Task<void> wait_stopped() {
-    while (!stopped_) co_await stopped_event_.wait();
-  }
+  rt::Task<void> wait_stopped() { (void)co_await tasks_.wait(); }
 
  private:
-  // The accept loop and the connection coroutines keep the server alive;
-  // the connections are held here so that a stop can reach them. (A task
-  // group of the runtime kit can take this role.)
+  // The accept loop and the connection coroutines are the server's task
+  // group, and keep the server alive; the connections are also held here so
+  // that a stop can close their sockets.
   static rt::Task<void> accept_loop(std::shared_ptr<ProxyServer> self) {
-    co_await self->accept_connections();
-    self->accepting_ = false;
-    self->check_stopped();
+    try {
+      co_await self->accept_connections();
+    } catch (...) {
+      // An abort; the listener is closed already.
+    }
   }
 
   rt::Task<void> accept_connections() {
@@ -111,23 +107,20 @@ class ProxyServer : public std::enable_shared_from_this<ProxyServer> {
       auto conn = std::make_shared<ProxyConnection>(std::move(*socket));
       const std::uint64_t id = ++next_connection_;
       connections_.emplace(id, conn);
-      auto self = shared_from_this();
-      asio::co_spawn(ex_, serve_connection(self, conn),
-                     asio::bind_cancellation_slot(conn->cancel.slot(), [self, id](std::exception_ptr) {
-                       self->connections_.erase(id);
-                       self->check_stopped();
-                     }));
+      if (!tasks_.spawn(serve_connection(shared_from_this(), conn, id))) connections_.erase(id);
     }
   }
 
-  static rt::Task<void> serve_connection(std::shared_ptr<ProxyServer> self, std::shared_ptr<ProxyConnection> conn) {
-    // A broken connection or an abort ends this connection only.
+  static rt::Task<void> serve_connection(std::shared_ptr<ProxyServer> self, std::shared_ptr<ProxyConnection> conn,
+                                         std::uint64_t id) {
+    // A broken connection ends this connection only; an abort ends them all.
     try {
       co_await self->serve(*conn);
     } catch (...) {
     }
     beast::error_code ec;
     conn->stream.socket().close(ec);
+    self->connections_.erase(id);
   }
 
   rt::Task<void> serve(ProxyConnection& conn) {
@@ -149,6 +142,7 @@ class ProxyServer : public std::enable_shared_from_this<ProxyServer> {
       const auto& req = head.get();
       const unsigned version = req.version();
       const bool keep_alive = req.keep_alive();
+      const bool head_only = req.method() == http::verb::head;
       RequestHead request;
       request.method = req.method_string();
       request.target = req.target();
@@ -193,7 +187,10 @@ class ProxyServer : public std::enable_shared_from_this<ProxyServer> {
       res.keep_alive(!close);
       res.prepare_payload();
       stream.expires_after(options_.write_timeout);
-      co_await http::async_write(stream, res, asio::redirect_error(kUse, ec));
+      http::response_serializer<http::string_body> out(res);
+      // An answer to HEAD has its length but no body.
+      if (head_only) co_await http::async_write_header(stream, out, asio::redirect_error(kUse, ec));
+      else co_await http::async_write(stream, out, asio::redirect_error(kUse, ec));
       if (ec) co_return;
       if (close) {
         if (body_left) co_await drain(stream, buffer);
@@ -227,26 +224,16 @@ class ProxyServer : public std::enable_shared_from_this<ProxyServer> {
     for (auto& [id, conn] : connections_) {
       if (conn->idle) conn->stream.socket().close(ec);
     }
-    check_stopped();
   }
 
   void abort_here() {
     stopping_ = true;
     boost::system::error_code ec;
     acceptor_.close(ec);
-    // The map changes as coroutines end; work on a copy.
-    auto open = connections_;
-    for (auto& [id, conn] : open) {
-      conn->cancel.emit(asio::cancellation_type::terminal);
-      conn->stream.socket().close(ec);
-    }
-    check_stopped();
-  }
-
-  void check_stopped() {
-    if (stopped_ || accepting_ || !connections_.empty()) return;
-    stopped_ = true;
-    stopped_event_.notify_all();
+    // Every wait of every connection ends, wherever it is: reading, at the
+    // turn gate, or waiting for the page.
+    tasks_.cancel();
+    for (auto& [id, conn] : connections_) conn->stream.socket().close(ec);
   }
 
   rt::Executor ex_;
@@ -257,10 +244,8 @@ class ProxyServer : public std::enable_shared_from_this<ProxyServer> {
   std::uint16_t port_;
   std::map<std::uint64_t, std::shared_ptr<ProxyConnection>> connections_;
   std::uint64_t next_connection_ = 0;
-  bool accepting_ = true;
   bool stopping_ = false;
-  bool stopped_ = false;
-  rt::Event stopped_event_;
+  rt::TaskGroup tasks_;
 };
 
 ProxyHandle& ProxyHandle::operator=(ProxyHandle&& o) noexcept {

@@ -42,11 +42,32 @@ Task<CliResult> cli_login_start_body(webview::App* app, std::string provider) {
 
 }  // namespace
 
+host::Task<host::ToolReply> AppToolCallSink::forward_call(host::ToolCallRequest request) {
+  // Posting to the page never waits and never fails here: the webview
+  // queues the event for the UI thread.
+  webview::App* app = app_;
+  host::ToolCallEmitter emit = [app](std::string_view event, std::string payload) {
+    app->emit(std::string(event), std::move(payload));
+    return true;
+  };
+  return host::relay_tool_call(pending_, std::move(emit), std::move(request));
+}
+
+CliResult cli_tool_result(host::PendingToolCalls& pending, const Uuid& turn_id, const std::string& call_id, bool ok,
+                          json::Value result) {
+  if (!host::complete_tool_call(pending, turn_id, call_id, ok, std::move(result)))
+    return err(make_command_error(host::kStaleCallCode, host::kStaleCallMessage));
+  return JsonText("{}");
+}
+
 void add_cli_bodies(CommandBodies& bodies, webview::App& app) {
   bodies.cli_status = [] { return cli_status_body(); };
   bodies.cli_login_start = [&app](std::string provider) { return cli_login_start_body(&app, std::move(provider)); };
   bodies.cli_login_cancel = [&app](const Uuid& login_id) -> JsonText {
     return bridge::cli_login_cancel(registered(app).logins, login_id);
+  };
+  bodies.cli_tool_result = [&app](const Uuid& turn_id, const std::string& call_id, bool ok, json::Value result) {
+    return cli_tool_result(*registered(app).pending_tool_calls, turn_id, call_id, ok, std::move(result));
   };
 }
 

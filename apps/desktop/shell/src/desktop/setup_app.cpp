@@ -58,15 +58,17 @@ Result<void, std::string> setup_app(webview::App& app, rt::Runtime& runtime, con
     }
   }
 
-  // 4. The pending tool-call table and the shell's tool-call sink plug in
-  //    here, with the relay.
+  // 4. The pending tool-call table and the shell's tool-call sink, shared
+  //    by every session's relay.
+  auto pending = std::make_shared<host::PendingToolCalls>();
+  auto sink = std::make_shared<AppToolCallSink>(app, pending);
   // 5. The shim path, for the host's configuration.
   state.mcp_shim = resolve_mcp_shim_path();
   // 6. The desktop host: idle limit 600 s, no history-root override, no
   //    extra environment. Once sessions open, the host's close-all
   //    registers as the ExitHook.
   host::HostConfig config{.cli_root = state.cli_root, .shim_path = state.mcp_shim, .idle_timeout = host::kIdleTimeout};
-  auto created = host::create_host(std::move(config), {});
+  auto created = host::create_host(std::move(config), std::move(sink), {});
   // 7. The event pump, detached, for as long as the channel lives. Emitting
   //    only posts to the UI thread.
   host::EventEmitter emit = [&app](std::string_view name, std::string payload) {
@@ -75,7 +77,7 @@ Result<void, std::string> setup_app(webview::App& app, rt::Runtime& runtime, con
   runtime.spawn(host::pump_events(std::move(emit), std::move(created.events)));
   app.manage(std::make_unique<StartupState>(std::move(state)));
   // 8. CliState: a second registration would keep the first.
-  app.manage(std::make_unique<CliState>(std::move(created.host)));
+  app.manage(std::make_unique<CliState>(std::move(pending), std::move(created.host)));
 
   // 9. The main window, last, so every command finds the state registered.
   return app.create_window(main_window_options(app, env));
@@ -118,9 +120,9 @@ CommandBodies command_bodies(webview::App& app, rt::Runtime&, const ShellEnv& en
   b.desktop_oauth_wait = [oauth_state](std::string session, std::optional<std::uint64_t> timeout) {
     return oauth_wait(oauth_state, std::move(session), timeout);
   };
-  // The CLI status and login. The other cli_ bodies (history deletion,
-  // sessions, tool results, sign-out) join with the desktop host; until then
-  // their names get the not-found rejection.
+  // The CLI status and login, and the answers to relayed tool calls. The
+  // other cli_ bodies (history deletion, sessions, sign-out) join with the
+  // desktop host; until then their names get the not-found rejection.
   add_cli_bodies(b, app);
   return b;
 }

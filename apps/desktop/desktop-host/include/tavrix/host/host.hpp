@@ -11,6 +11,7 @@
 #include "tavrix/common/uuid.hpp"
 #include "tavrix/host/envelope.hpp"
 #include "tavrix/host/host_config.hpp"
+#include "tavrix/host/relay.hpp"
 #include "tavrix/host/session_command.hpp"
 
 namespace tavrix::host {
@@ -20,7 +21,8 @@ namespace tavrix::host {
 // it has taken what was queued.
 struct SessionHandle {
   CommandSender commands;
-  // The session's tool-call relay joins here with the relay.
+  // The session's tool-call relay, for sign-out.
+  std::shared_ptr<ToolRelay> relay;
 };
 
 using SessionRegistry = std::unordered_map<Uuid, SessionHandle>;
@@ -30,7 +32,8 @@ struct DesktopHost {
   // Added to every CLI child's environment after the scrub; each session
   // takes its own copy when it opens.
   bridge::EnvPairs extra_env;
-  // The shared tool-call sink joins here with the relay.
+  // The shared tool-call sink; every session's relay holds it too.
+  std::shared_ptr<ToolCallSink> tool_call_sink;
   SessionRegistry sessions;
   // Every driver holds a clone; the pump holds the receiving end.
   EventSender events;
@@ -43,6 +46,6 @@ struct CreatedHost {
 
 // A host with an empty registry and a new unbounded event channel, whose
 // receiving end comes back beside it. Cannot fail.
-CreatedHost create_host(HostConfig config, bridge::EnvPairs extra_env);
+CreatedHost create_host(HostConfig config, std::shared_ptr<ToolCallSink> tool_call_sink, bridge::EnvPairs extra_env);
 
 }  // namespace tavrix::host
