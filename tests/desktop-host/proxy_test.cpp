@@ -16,6 +16,7 @@
 #include "support.hpp"
 #include "tavrix/host/proxy_guard.hpp"
 #include "tavrix/host/proxy_secret.hpp"
+#include "tavrix/host/relay_session_tools.hpp"
 
 extern char** environ;
 
@@ -363,6 +364,29 @@ TEST_F(ProxyTest, NoChildInheritsTheHostsSockets) {
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find("/proc/"), std::string::npos) << text;
   EXPECT_EQ(text.find("socket:"), std::string::npos) << text;
+}
+
+rt::Task<void> stop_tools(SessionTools* tools) { co_await tools->stop(); }
+
+TEST_F(ProxyTest, TheDriversToolSideStopsTheHostAndRemovesTheSecret) {
+  auto s = open();
+  const auto secret_file = s->proxy->secret_file();
+  const auto port = s->port;
+  RelaySessionTools tools(s->relay, std::move(*s->proxy), 100ms);
+  s->proxy.reset();
+  const Uuid turn = new_uuid_v4();
+  tools.begin_turn(turn);
+  EXPECT_EQ(s->relay->active_turn()->turn_id, turn);
+  RawConn busy(port);
+  busy.send(post_request("/v1/tool-calls", s->secret, R"({"call_id":"a","name":"echo","arguments":{}})"));
+  ASSERT_TRUE(page.next());
+  tools.end_turn();
+  EXPECT_FALSE(s->relay->active_turn());
+  runtime.block_on(stop_tools(&tools));
+  EXPECT_TRUE(port_refuses(port));
+  EXPECT_TRUE(busy.closed_within(2s));
+  EXPECT_FALSE(std::filesystem::exists(secret_file));
+  EXPECT_EQ(pending->size(), 0u);
 }
 
 TEST(SecretFile, SixtyFourHexCharactersInAPrivateFile) {
