@@ -48,6 +48,7 @@ struct SessionSpec {
   json::Array tools;
   std::optional<std::string> model;
   std::optional<std::string> resume_id;
+  bool codex_disable_goals = false;  // the probe saw Codex list the goals feature
 };
 
 // The model name when the page names none: "sonnet" for Claude, none for

@@ -1,0 +1,247 @@
+// Opening sessions and the session commands on the real runtime, with the
+// real loopback host and relay, and a fake CLI that replays a recording:
+// what an open leaves on disk, a turn's events, the command errors, close
+// with and without purge, and sign-out closing every session.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tavrix/bridge/history.hpp"
+#include "tavrix/common/json.hpp"
+#include "tavrix/host/host.hpp"
+#include "tavrix/host/open_session.hpp"
+#include "tavrix/host/session_commands.hpp"
+#include "tavrix/process/signals.hpp"
+#include "tavrix/runtime/runtime.hpp"
+
+// g++ 12 misreads the frame allocation of Asio's awaitable when it inlines
+// these test coroutines (its own operator new and delete, not a mismatch).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace tavrix::host {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const bool sigpipe_ignored = (process::ignore_sigpipe(), true);
+const std::string kClaudeSession = "370a1266-fd76-4766-89ca-49be612124f3";
+
+// The page never answers: every call is refused as unavailable.
+class RefusingSink final : public ToolCallSink {
+ public:
+  Task<ToolReply> forward_call(ToolCallRequest) override { co_return tool_error_reply("mcp_unavailable"); }
+};
+
+json::Array echo_tools() {
+  json::Array tools;
+  json::Object tool;
+  tool["name"] = "echo";
+  tools.push_back(std::move(tool));
+  return tools;
+}
+
+class Commands : public ::testing::Test {
+ public:
+  Commands() {
+    root = fs::temp_directory_path() / ("tavrix-commands-" + new_uuid_v4().to_string());
+    fs::create_directories(root / "bin");
+    fs::create_directories(root / "log");
+    fs::create_symlink(TAVRIX_FAKE_CHAT, root / "bin" / "claude");
+    fs::create_symlink(TAVRIX_FAKE_CHAT, root / "bin" / "codex");
+    HostConfig config{.cli_root = root / "cli",
+                      .shim_path = "/opt/tavrix/tavrix-mcp",
+                      .history_roots = bridge::HistoryRoots{root / "claude", root / "codex"}};
+    bridge::EnvPairs env = {{"FAKE_CHAT_DIR", (root / "log").string()},
+                            {"FAKE_CHAT_PLAN", "replay:claude-p-launch-args-loopback-mock-tool-turn"},
+                            {"FAKE_CLI_FIXTURES", std::string(TAVRIX_TEST_DATA) + "/real-cli"}};
+    auto created = create_host(std::move(config), std::make_shared<RefusingSink>(), std::move(env));
+    host.emplace(std::move(created.host));
+    events.emplace(std::move(created.events));
+  }
+  ~Commands() override {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+
+  SessionSpec spec(bridge::Provider p, json::Array tools = echo_tools()) {
+    SessionSpec s;
+    s.provider = p;
+    s.cli_path = root / "bin" / bridge::wire_name(p);
+    s.instructions = "Be brief.";
+    s.tools = std::move(tools);
+    s.model = default_model(p);
+    return s;
+  }
+
+  fs::path root;
+  rt::Runtime runtime;
+  std::optional<DesktopHost> host;  // touched on the loop only, as a holder of the host lock would
+  std::optional<EventReceiver> events;
+};
+
+rt::Task<std::optional<EventEnvelope>> next_envelope(Commands& t) {
+  auto got = co_await rt::with_timeout(5s, t.events->recv());
+  if (!got) co_return std::nullopt;
+  co_return std::move(*got);
+}
+
+// Until `done` holds, at most 2 s.
+template <class F>
+rt::Task<bool> eventually(F done) {
+  for (int i = 0; i < 400; ++i) {
+    if (done()) co_return true;
+    co_await rt::sleep_for(5ms);
+  }
+  co_return done();
+}
+
+std::vector<fs::path> entries(const fs::path& dir) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) out.push_back(e.path().filename());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+rt::Task<void> open_send_close(Commands& t, bool purge) {
+  const rt::Executor ex = co_await rt::this_executor();
+  auto opened = open_session(*t.host, ex, t.spec(bridge::Provider::Claude));
+  EXPECT_TRUE(opened);
+  if (!opened) co_return;
+  const Uuid id = *opened;
+  const fs::path run = run_dir(t.root / "cli", bridge::Provider::Claude, id);
+  EXPECT_EQ(entries(run), (std::vector<fs::path>{"instructions.md", "mcp.json", "secret"}));
+  const auto work = entries(work_base(t.root / "cli", bridge::Provider::Claude));
+  EXPECT_EQ(work.size(), 1u);
+  if (work.size() != 1) co_return;
+  const fs::path work_dir = work_base(t.root / "cli", bridge::Provider::Claude) / work[0];
+  const fs::path history = t.root / "claude" / "projects" / bridge::encode_project_dir(work_dir);
+  fs::create_directories(history);
+
+  auto turn = co_await send_message(*t.host, id, "hello", "");
+  EXPECT_TRUE(turn);
+  if (!turn) co_return;
+  for (std::uint64_t seq = 1; seq <= 11; ++seq) {
+    auto got = co_await next_envelope(t);
+    EXPECT_TRUE(got) << seq;
+    if (!got) co_return;
+    EXPECT_EQ(got->session_id, id);
+    EXPECT_EQ(got->turn_id, *turn);
+    EXPECT_EQ(got->seq, seq);
+    if (seq == 11) {
+      EXPECT_EQ(got->event, ProviderEvent(provider_event::Resumable{kClaudeSession}));
+    }
+  }
+  auto interrupted = co_await interrupt_session(*t.host, id);  // idle: accepted, nothing happens
+  EXPECT_TRUE(interrupted);
+
+  auto closed = co_await close_session(*t.host, id, purge);
+  EXPECT_TRUE(closed);
+  EXPECT_TRUE(t.host->sessions.empty());
+  auto late = co_await send_message(*t.host, id, "again", "");
+  EXPECT_FALSE(late);
+  if (!late) {
+    EXPECT_EQ(late.error(), HostError(host_error::UnknownSession{}));
+  }
+  auto twice = co_await close_session(*t.host, id, false);
+  EXPECT_FALSE(twice);
+  auto gone = [&] { return !fs::exists(run) && !fs::exists(work_dir); };
+  EXPECT_TRUE(co_await eventually(gone));
+  EXPECT_EQ(fs::exists(history), !purge);
+}
+
+TEST_F(Commands, OpenSendAndCloseWithAndWithoutPurge) {
+  ASSERT_TRUE(sigpipe_ignored);
+  for (bool purge : {false, true}) {
+    SCOPED_TRACE(purge ? "purge" : "keep history");
+    runtime.block_on(open_send_close(*this, purge));
+  }
+}
+
+rt::Task<void> refusals(Commands& t) {
+  const rt::Executor ex = co_await rt::this_executor();
+  auto bad = open_session(*t.host, ex, t.spec(bridge::Provider::Codex, json::Array{}));
+  EXPECT_FALSE(bad);
+  if (!bad) {
+    EXPECT_EQ(bad.error(), HostError(host_error::InvalidTools{}));
+  }
+  EXPECT_FALSE(fs::exists(t.root / "cli"));  // nothing made
+  const Uuid nobody = new_uuid_v4();
+  auto empty = co_await send_message(*t.host, nobody, " \t\n", "");
+  EXPECT_EQ(empty.error(), HostError(host_error::EmptyMessage{}));  // the checks come before the lookup
+  auto unknown = co_await send_message(*t.host, nobody, "hi", "");
+  EXPECT_EQ(unknown.error(), HostError(host_error::UnknownSession{}));
+  auto interrupt = co_await interrupt_session(*t.host, nobody);
+  EXPECT_EQ(interrupt.error(), HostError(host_error::UnknownSession{}));
+  auto close = co_await close_session(*t.host, nobody, true);
+  EXPECT_EQ(close.error(), HostError(host_error::UnknownSession{}));
+
+  // A launch file that cannot be written: the loopback host goes with its
+  // secret, the work folder too; the run folder stays for the next start.
+  t.host->config.shim_path = std::string("/opt/\xff/tavrix-mcp");  // not valid UTF-8
+  auto unprepared = open_session(*t.host, ex, t.spec(bridge::Provider::Claude));
+  t.host->config.shim_path = "/opt/tavrix/tavrix-mcp";
+  EXPECT_FALSE(unprepared);
+  if (!unprepared) {
+    EXPECT_EQ(unprepared.error(), HostError(host_error::PrepareFailed{"invalid path"}));
+    EXPECT_EQ(host_error_text(unprepared.error()), "could not prepare the session: invalid path");
+  }
+  EXPECT_TRUE(t.host->sessions.empty());
+  EXPECT_TRUE(entries(work_base(t.root / "cli", bridge::Provider::Claude)).empty());
+  const auto runs = entries(t.root / "cli" / "claude" / "run");
+  EXPECT_EQ(runs.size(), 1u);
+  if (runs.size() == 1) {
+    EXPECT_EQ(entries(t.root / "cli" / "claude" / "run" / runs[0]), (std::vector<fs::path>{"instructions.md"}));
+  }
+
+  // A Codex session's run folder holds only its secret.
+  auto codex = open_session(*t.host, ex, t.spec(bridge::Provider::Codex));
+  EXPECT_TRUE(codex);
+  if (codex) {
+    EXPECT_EQ(entries(run_dir(t.root / "cli", bridge::Provider::Codex, *codex)), (std::vector<fs::path>{"secret"}));
+  }
+  co_await close_all_sessions(*t.host);
+}
+
+TEST_F(Commands, RefusalsComeInTheirOrderAndABadToolListMakesNothing) { runtime.block_on(refusals(*this)); }
+
+rt::Task<void> sign_out_closes_all(Commands& t) {
+  const rt::Executor ex = co_await rt::this_executor();
+  std::vector<std::shared_ptr<ToolRelay>> relays;
+  std::vector<fs::path> runs;
+  for (auto p : {bridge::Provider::Claude, bridge::Provider::Codex, bridge::Provider::Claude}) {
+    auto id = open_session(*t.host, ex, t.spec(p));
+    EXPECT_TRUE(id);
+    if (!id) co_return;
+    relays.push_back(t.host->sessions.at(*id).relay);
+    runs.push_back(run_dir(t.root / "cli", p, *id));
+  }
+  co_await sign_out(*t.host);
+  EXPECT_TRUE(t.host->sessions.empty());
+  for (const auto& r : relays) EXPECT_TRUE(r->signed_out());
+  auto all_gone = [&] {
+    for (const auto& r : runs)
+      if (fs::exists(r)) return false;
+    return entries(work_base(t.root / "cli", bridge::Provider::Claude)).empty() &&
+           entries(work_base(t.root / "cli", bridge::Provider::Codex)).empty();
+  };
+  EXPECT_TRUE(co_await eventually(all_gone));
+  // Sessions opened afterwards are not signed out.
+  auto again = open_session(*t.host, ex, t.spec(bridge::Provider::Claude));
+  EXPECT_TRUE(again);
+  if (again) {
+    EXPECT_FALSE(t.host->sessions.at(*again).relay->signed_out());
+  }
+  co_await close_all_sessions(*t.host);
+}
+
+TEST_F(Commands, SignOutClosesEverySession) { runtime.block_on(sign_out_closes_all(*this)); }
+
+}  // namespace
+}  // namespace tavrix::host
