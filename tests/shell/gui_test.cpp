@@ -138,7 +138,7 @@ TEST(ShellGui, StartPageComesFromTheAssetTableAfterTheStartupHook) {
   EXPECT_EQ(a[1], "only_https");
   EXPECT_EQ(a[2], "invalid_url");
   EXPECT_TRUE(a[3].is_string());
-  EXPECT_EQ(a[4], "command cli_send not found");  // its body has not been wired
+  EXPECT_TRUE(a[4].is_string() && std::string_view(a[4].as_string()).find("sessionId") != std::string_view::npos) << *r;
   EXPECT_EQ(s.opened, std::vector<std::string>{"https://accounts.example.com/auth?x=1"});
 }
 
@@ -551,6 +551,153 @@ TEST(ShellGui, HostEventsReachThePageInOrder) {
   ASSERT_TRUE(v && v->is_array()) << *got;
   ASSERT_EQ(v->as_array().size(), kCount);
   for (std::size_t i = 0; i < kCount; ++i) EXPECT_EQ(v->as_array()[i].as_string(), sent[i]) << "envelope " << i;
+}
+
+
+// A fake Claude on PATH: the readiness probe's commands replay their
+// recordings, a chat run replays a recorded turn per message.
+fs::path install_fake_claude(const fs::path& home) {
+  const fs::path bin = home / "fake-chat-bin";
+  for (const char* d : {"probe", "chat"}) fs::create_directories(bin / d);
+  std::error_code ec;
+  fs::create_symlink(TAVRIX_FAKE_CLI, bin / "probe" / "claude", ec);
+  fs::create_symlink(TAVRIX_FAKE_CHAT, bin / "chat" / "claude", ec);
+  {
+    std::ofstream w(bin / "claude");
+    w << "#!/bin/sh\n"
+         "case \"$*\" in\n"
+         "  --version|--help|'auth status --json'|'auth login') exec \"$FAKE_BIN/probe/claude\" \"$@\" ;;\n"
+         "esac\n"
+         "exec \"$FAKE_BIN/chat/claude\" \"$@\"\n";
+  }
+  fs::permissions(bin / "claude", fs::perms::owner_all);
+  fs::create_directories(home / "chat-log");
+  ::setenv("PATH", (bin.string() + ":/usr/bin:/bin").c_str(), 1);
+  ::setenv("FAKE_BIN", bin.c_str(), 1);
+  ::setenv("FAKE_CLI_FIXTURES", (std::string(TAVRIX_TEST_DATA) + "/real-cli").c_str(), 1);
+  ::setenv("FAKE_CLI_STATUS", "claude-auth-status-json-fake-oauth-env", 1);
+  ::setenv("FAKE_CHAT_DIR", (home / "chat-log").c_str(), 1);
+  ::setenv("FAKE_CHAT_PLAN", "replay:claude-p-launch-args-loopback-mock-tool-turn", 1);
+  return bin;
+}
+
+// The host's registry size and whether the CLI folders hold any session.
+rt::Task<std::size_t> open_sessions(CliState* state) {
+  auto locked = co_await state->desktop_host.lock();
+  co_return locked->sessions.size();
+}
+
+bool no_session_folders(const fs::path& cli) {
+  std::error_code ec;
+  for (const char* d : {"claude/run", "claude/work"})
+    if (fs::exists(cli / d, ec) && !fs::is_empty(cli / d, ec)) return false;
+  return true;
+}
+
+// A whole chat through the page: open, send, the turn's events in order,
+// the command errors, interrupt, close with and without purge, sign-out
+// closing every session, and the exit with a session open.
+TEST(ShellGui, ChatSessionsRunFromThePage) {
+  install_fake_claude(std::getenv("HOME"));
+  struct Logout {  // the other tests' fake Claude is logged out
+    ~Logout() { ::unsetenv("FAKE_CLI_STATUS"); }
+  } logout;
+  Shell s;
+  ASSERT_TRUE(s.app);
+  ASSERT_TRUE(setup_app(*s.app, s.runtime, s.env));
+  ASSERT_TRUE(wait_for_page(*s.app, "location.protocol === 'tavrix:' && document.readyState === 'complete'"));
+  const fs::path cli = s.data / "cli";
+  auto* state = s.app->state<CliState>();
+  ASSERT_NE(state, nullptr);
+
+  auto turn = eval(*s.app, R"(
+      window.cliEvents = [];
+      await window.__TAVRIX__.event.listen('cli://event', function (e) { window.cliEvents.push(e.payload); });
+      window.invoke = window.__TAVRIX__.invoke;
+      window.settle = async function (p) { try { return {ok: await p}; } catch (e) { return {err: e}; } };
+      window.openChat = function () {
+        return invoke('cli_session_open', {params: {provider: 'claude', mode: 'chat', instructions: 'Be brief.',
+                                                    tools: [{name: 'echo'}], foo: 1}});
+      };
+      var open = await openChat();
+      window.sessionId = open.sessionId;
+      var sent = await invoke('cli_send', {sessionId: open.sessionId, text: 'hello', context: ''});
+      return {open: open, sent: sent};)");
+  ASSERT_TRUE(turn) << turn.error();
+  auto t = json::read_strict(*turn);
+  ASSERT_TRUE(t && t->is_object()) << *turn;
+  const std::string session_id(t->as_object().at("open").as_object().at("sessionId").as_string());
+  const std::string turn_id(t->as_object().at("sent").as_object().at("turnId").as_string());
+  ASSERT_TRUE(parse_uuid(session_id) && parse_uuid(turn_id)) << *turn;
+  EXPECT_EQ(s.runtime.block_on(open_sessions(state)), 1u);
+
+  // The recorded turn, then the conversation id: seq 1..11, in order.
+  ASSERT_TRUE(wait_for_page(*s.app, "window.cliEvents.length >= 11"));
+  auto events = eval(*s.app, "return window.cliEvents;");
+  ASSERT_TRUE(events) << events.error();
+  auto e = json::read_strict(*events);
+  ASSERT_TRUE(e && e->is_array() && e->as_array().size() == 11) << *events;
+  const std::vector<std::string> types = {"session", "init",        "other", "thinking",  "text",     "tool_use",
+                                          "tool_result", "text",    "usage", "turn_done", "resumable"};
+  for (std::size_t i = 0; i < 11; ++i) {
+    const auto& env = e->as_array()[i].as_object();
+    EXPECT_EQ(env.at("sessionId"), session_id.c_str());
+    EXPECT_EQ(env.at("turnId"), turn_id.c_str());
+    EXPECT_EQ(env.at("seq").to_number<std::uint64_t>(), i + 1);
+    const auto& event = env.at("event").as_object();
+    const bool bridge = event.at("type") == "bridge";
+    const auto& kind = bridge ? event.at("data").as_object().at("type") : event.at("type");
+    EXPECT_EQ(kind, types[i].c_str()) << "seq " << i + 1;
+  }
+
+  // The errors as the page sees them, then interrupt and close.
+  auto commands = eval(*s.app, R"(
+      var other = '00000000-0000-4000-8000-000000000000';
+      var r = {
+        empty: await settle(invoke('cli_send', {sessionId: sessionId, text: ' \n\u3000', context: ''})),
+        unknown: await settle(invoke('cli_send', {sessionId: other, text: 'hi', context: ''})),
+        badTools: await settle(invoke('cli_session_open', {params: {provider: 'claude', mode: '', instructions: '',
+                                                                     tools: []}})),
+        badParams: await settle(invoke('cli_session_open', {params: {provider: 'claude'}})),
+        interrupt: await settle(invoke('cli_interrupt', {sessionId: sessionId})),
+        close: await settle(invoke('cli_session_close', {sessionId: sessionId})),
+        afterClose: await settle(invoke('cli_send', {sessionId: sessionId, text: 'hi', context: ''})),
+        closeAgain: await settle(invoke('cli_session_close', {sessionId: sessionId, deleteHistory: true})),
+        history: await settle(invoke('cli_history_delete', {provider: 'claude'}))
+      };
+      return r;)");
+  ASSERT_TRUE(commands) << commands.error();
+  EXPECT_EQ(*json::read_strict(*commands), *json::read_strict(R"({
+      "empty": {"err": {"code": "empty_message", "message": "message is empty"}},
+      "unknown": {"err": {"code": "session_closed", "message": "unknown session"}},
+      "badTools": {"err": {"code": "invalid_arguments", "message": "the tool list is empty or malformed"}},
+      "badParams": {"err": "command cli_session_open: argument params lacks \"mode\""},
+      "interrupt": {"ok": {}},
+      "close": {"ok": {}},
+      "afterClose": {"err": {"code": "session_closed", "message": "unknown session"}},
+      "closeAgain": {"err": {"code": "session_closed", "message": "unknown session"}},
+      "history": {"ok": {"deleted": 0}}})"))
+      << *commands;
+  ASSERT_TRUE(s.app->run_until([&] { return no_session_folders(cli); }, kGuiLimit));
+
+  // Close with purge, and sign-out closing every session.
+  auto more = eval(*s.app, R"(
+      var a = await openChat();
+      var purged = await invoke('cli_session_close', {sessionId: a.sessionId, deleteHistory: true});
+      var b = await openChat(), c = await openChat();
+      var out = await invoke('cli_sign_out');
+      return {purged: purged, signedOut: out,
+              after: await settle(invoke('cli_send', {sessionId: c.sessionId, text: 'hi', context: ''})),
+              again: (await openChat()).sessionId.length};)");
+  ASSERT_TRUE(more) << more.error();
+  EXPECT_EQ(*json::read_strict(*more), *json::read_strict(R"({"purged": {}, "signedOut": {},
+      "after": {"err": {"code": "session_closed", "message": "unknown session"}}, "again": 36})"))
+      << *more;
+  // The exit closes the session still open, within its bound.
+  EXPECT_EQ(s.runtime.block_on(open_sessions(state)), 1u);
+  handle_exit(*s.app, s.runtime, kExitLimit);
+  EXPECT_EQ(s.runtime.block_on(open_sessions(state)), 0u);
+  EXPECT_TRUE(s.app->run_until([&] { return no_session_folders(cli); }, kGuiLimit));
 }
 
 }  // namespace

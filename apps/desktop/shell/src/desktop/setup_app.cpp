@@ -1,4 +1,5 @@
 #include "tavrix/host/pump.hpp"
+#include "tavrix/host/session_commands.hpp"
 #include "tavrix/oauth/commands.hpp"
 #include "tavrix/oauth/wait_task.hpp"
 #include "tavrix/shell/cli_state.hpp"
@@ -7,6 +8,16 @@
 #include "tavrix/shell/shim_path.hpp"
 
 namespace tavrix::shell {
+
+namespace {
+
+// A named coroutine: the exit's close-all, once the host lock is free.
+rt::Task<void> close_sessions_on_exit(CliState* state) {
+  auto host = co_await state->desktop_host.lock();
+  co_await host::close_all_sessions(*host);
+}
+
+}  // namespace
 
 ShellEnv system_env() {
   return ShellEnv{[](const std::string& url) { return webview::open_uri(url); },
@@ -65,8 +76,7 @@ Result<void, std::string> setup_app(webview::App& app, rt::Runtime& runtime, con
   // 5. The shim path, for the host's configuration.
   state.mcp_shim = resolve_mcp_shim_path();
   // 6. The desktop host: idle limit 600 s, no history-root override, no
-  //    extra environment. Once sessions open, the host's close-all
-  //    registers as the ExitHook.
+  //    extra environment.
   host::HostConfig config{.cli_root = state.cli_root, .shim_path = state.mcp_shim, .idle_timeout = host::kIdleTimeout};
   auto created = host::create_host(std::move(config), std::move(sink), {});
   // 7. The event pump, detached, for as long as the channel lives. Emitting
@@ -78,6 +88,9 @@ Result<void, std::string> setup_app(webview::App& app, rt::Runtime& runtime, con
   app.manage(std::make_unique<StartupState>(std::move(state)));
   // 8. CliState: a second registration would keep the first.
   app.manage(std::make_unique<CliState>(std::move(pending), std::move(created.host)));
+  // The exit closes every session, under the host lock, within its bound.
+  CliState* cli = app.state<CliState>();
+  app.manage(std::make_unique<ExitHook>(ExitHook{[cli] { return close_sessions_on_exit(cli); }}));
 
   // 9. The main window, last, so every command finds the state registered.
   return app.create_window(main_window_options(app, env));
@@ -120,9 +133,8 @@ CommandBodies command_bodies(webview::App& app, rt::Runtime&, const ShellEnv& en
   b.desktop_oauth_wait = [oauth_state](std::string session, std::optional<std::uint64_t> timeout) {
     return oauth_wait(oauth_state, std::move(session), timeout);
   };
-  // The CLI status and login, and the answers to relayed tool calls. The
-  // other cli_ bodies (history deletion, sessions, sign-out) join with the
-  // desktop host; until then their names get the not-found rejection.
+  // The cli_ commands: status, login, the sessions and their tool results,
+  // sign-out and history deletion.
   add_cli_bodies(b, app);
   return b;
 }

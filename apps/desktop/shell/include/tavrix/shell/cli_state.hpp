@@ -49,9 +49,9 @@ struct CliState {
 CliResult cli_tool_result(host::PendingToolCalls& pending, const Uuid& turn_id, const std::string& call_id, bool ok,
                           json::Value result);
 
-// Sets the bodies of the `cli_` commands that exist: `cli_status`,
-// `cli_login_start`, `cli_login_cancel` and `cli_tool_result`. Each finds
-// the registered `CliState` of `app` when it runs.
+// Sets the bodies of the `cli_` commands: status, login, the sessions and
+// their tool results, sign-out and history deletion. Each finds the
+// registered `CliState` of `app` when it runs.
 void add_cli_bodies(CommandBodies& bodies, webview::App& app);
 
 }  // namespace tavrix::shell
