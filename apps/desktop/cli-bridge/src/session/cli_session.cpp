@@ -99,6 +99,10 @@ rt::Task<void> CliSession::deliver(std::optional<std::string> line) {
     // whose reader may still be a step behind.
     if (process_) co_await wait_stderr_end(*process_, config_.stderr_grace);
     queue_.push_back(event::TurnDone{std::string(crash_reason(stderr_snapshot()))});
+    // A process whose output has ended can serve no turn, even while it is
+    // still exiting: until its last descriptor closes, a line written to it
+    // is taken and lost, and the next turn would wait for ever.
+    take_and_kill(process_);
     co_return;
   }
   if (is_codex()) {
