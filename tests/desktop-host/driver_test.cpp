@@ -3,6 +3,7 @@
 // commands during and between turns, idle reaping and the teardown.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 // g++ 12 misreads the frame allocation of Asio's awaitable when it inlines
 // these test coroutines (its own operator new and delete, not a mismatch).
@@ -647,6 +648,93 @@ TEST_F(Driver, DrivesTheProductsCliSessionThroughARecordedTurn) {
   fs::create_directories(bin);
   fs::create_symlink(TAVRIX_FAKE_CHAT, bin / "claude");
   runtime.block_on(real_cli_session(*this, bin));
+}
+
+
+// A CLI killed in the middle of a turn: the turn ends with its error, and
+// the next message starts a new process that runs its turn.
+rt::Task<void> killed_mid_turn(Driver& t, fs::path bin) {
+  auto script = rt::unbounded_channel<BridgeEvent>();
+  auto cmd = command_channel();
+  auto ev = rt::unbounded_channel<EventEnvelope>();
+  Rig rig(std::move(script.first), std::move(cmd.first), std::move(ev.second));
+  auto work = bridge::create_session_dir(t.scratch.root / "work");
+  rig.work_dir = work->path();
+  rig.run_dir = t.scratch.root / "run" / rig.session_id.to_string();
+  fs::create_directories(rig.run_dir);
+  const fs::path log = t.scratch.root / "log";
+  fs::create_directories(log);
+  bridge::CliSessionConfig c;
+  c.cli_path = bin / "claude";
+  c.work_dir = rig.work_dir;
+  c.mcp = {"/opt/tavrix/tavrix-mcp", "http://127.0.0.1:4242", rig.run_dir / "secret"};
+  c.stderr_grace = 0ms;
+  const std::string stem = "claude-p-launch-args-loopback-mock-tool-turn";
+  bridge::EnvPairs env = {{"FAKE_CHAT_DIR", log.string()},
+                          {"FAKE_CHAT_PLAN", "hang:" + stem + ",replay:" + stem},
+                          {"FAKE_CLI_FIXTURES", std::string(TAVRIX_TEST_DATA) + "/real-cli"}};
+  HostSession s(std::move(ev.first));
+  s.work_dir.emplace(std::move(*work));
+  s.session_id = rig.session_id;
+  s.cli_session = cli_session_turns(bridge::CliSession(bridge::Provider::Claude, std::move(c), std::move(env)));
+  s.tools = std::make_unique<FakeTools>(rig.log);
+  s.run_dir = rig.run_dir;
+  rt::spawn(t.runtime.executor(), drive_session(std::move(s), std::move(cmd.second)));
+
+  auto first = co_await send(rig, "hello");
+  EXPECT_TRUE(first);
+  if (!first) co_return;
+  auto one = co_await next_envelope(rig);  // the turn is under way
+  EXPECT_TRUE(one);
+  std::string pid;
+  for (int i = 0; i < 200 && pid.empty(); ++i) {
+    std::ifstream in(log / "run-1" / "pid");
+    in >> pid;
+    if (pid.empty()) co_await rt::sleep_for(10ms);
+  }
+  EXPECT_FALSE(pid.empty());
+  if (pid.empty()) co_return;
+  ::kill(std::stoi(pid), SIGKILL);
+  std::optional<std::string> error;
+  for (;;) {
+    auto got = co_await next_envelope(rig);
+    EXPECT_TRUE(got);
+    if (!got) co_return;
+    if (const auto* b = std::get_if<provider_event::Bridge>(&got->event)) {
+      if (const auto* d = std::get_if<TurnDone>(&b->event)) error = d->error;
+    }
+    if (std::holds_alternative<provider_event::TurnError>(got->event)) {
+      EXPECT_EQ(got->event, ProviderEvent(provider_event::TurnError{*error}));
+      break;
+    }
+  }
+  EXPECT_EQ(error, std::optional<std::string>("cli_crashed"));
+  // The next message: a new process, its whole turn.
+  auto second = co_await send(rig, "again");
+  EXPECT_TRUE(second);
+  if (!second) co_return;
+  for (;;) {
+    auto got = co_await next_envelope(rig);
+    EXPECT_TRUE(got) << "run-2 started: " << fs::exists(log / "run-2" / "pid") << " run-3: " << fs::exists(log / "run-3");
+    if (!got) co_return;
+    EXPECT_EQ(got->turn_id, *second);
+    if (got->event == done()) break;
+  }
+  EXPECT_TRUE(fs::exists(log / "run-2" / "pid"));
+  {
+    SessionCommand close = session_command::Close{};
+    co_await command(rig, std::move(close));
+  }
+  auto rest = co_await drain(rig);
+  EXPECT_TRUE(rest.empty());
+}
+
+TEST_F(Driver, ACliKilledMidTurnEndsItsTurnAndTheNextMessageStartsANewOne) {
+  ASSERT_TRUE(sigpipe_ignored);
+  const fs::path bin = scratch.root / "bin";
+  fs::create_directories(bin);
+  fs::create_symlink(TAVRIX_FAKE_CHAT, bin / "claude");
+  runtime.block_on(killed_mid_turn(*this, bin));
 }
 
 }  // namespace
