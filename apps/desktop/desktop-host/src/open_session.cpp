@@ -55,7 +55,11 @@ Result<Uuid, HostError> open_session(DesktopHost& host, const rt::Executor& ex, 
     return Result<Uuid, HostError>(err(prepare_failed(std::move(text))));
   };
 
+  // The session's tasks: its driver and its CLI processes' readers, so a
+  // reader's failure ends this session and closing it ends them all.
+  auto tasks = std::make_shared<rt::TaskGroup>(ex);
   bridge::CliSessionConfig config;
+  config.start_task = bridge::in_group(tasks);
   config.cli_path = std::move(spec.cli_path);
   config.work_dir = work->path();
   config.mcp = bridge::McpServerSpec{host.config.shim_path, proxy.url(), proxy.secret_file()};
@@ -84,8 +88,7 @@ Result<Uuid, HostError> open_session(DesktopHost& host, const rt::Executor& ex, 
   session.cli_session = cli_session_turns(bridge::CliSession(provider, std::move(config), host.extra_env));
   session.tools = std::make_unique<RelaySessionTools>(relay, std::move(proxy));
   session.work_dir.emplace(std::move(*work));
-  session.tasks = std::make_shared<rt::TaskGroup>(ex);
-  auto tasks = session.tasks;
+  session.tasks = tasks;
   (void)tasks->spawn(drive_session(std::move(session), std::move(channel.second)));
 
   host.sessions.insert_or_assign(session_id, SessionHandle{std::move(channel.first), std::move(relay)});
