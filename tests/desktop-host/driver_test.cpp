@@ -576,11 +576,10 @@ rt::Task<void> commands_during_turn(Driver& t) {
 
 TEST_F(Driver, AThousandCommandsDuringATurnLoseNothing) { runtime.block_on(commands_during_turn(*this)); }
 
-// The product's CLI session under the driver: a fake Claude that replays
-// the recorded tool turn; every event forwarded in order with seq 1..n, the
-// conversation id announced, and nothing of the process or folders left
-// after the close.
-rt::Task<void> real_cli_session(Driver& t, fs::path bin) {
+// A driver over the product's CLI session: a fake Claude (bin/claude) that
+// follows `plan` (fake-chat's plan, logged under <scratch>/log).
+Rig start_real_rig(Driver& t, const fs::path& bin, const std::string& plan,
+                   std::chrono::milliseconds stderr_grace = 500ms) {
   auto script = rt::unbounded_channel<BridgeEvent>();  // unused: the CLI is real
   auto cmd = command_channel();
   auto ev = rt::unbounded_channel<EventEnvelope>();
@@ -597,8 +596,9 @@ rt::Task<void> real_cli_session(Driver& t, fs::path bin) {
   c.mcp = {"/opt/tavrix/tavrix-mcp", "http://127.0.0.1:4242", rig.run_dir / "secret"};
   c.system_prompt_file = rig.run_dir / "instructions.md";
   c.mcp_config_file = rig.run_dir / "mcp.json";
+  c.stderr_grace = stderr_grace;
   bridge::EnvPairs env = {{"FAKE_CHAT_DIR", (t.scratch.root / "log").string()},
-                          {"FAKE_CHAT_PLAN", "replay:claude-p-launch-args-loopback-mock-tool-turn"},
+                          {"FAKE_CHAT_PLAN", plan},
                           {"FAKE_CLI_FIXTURES", std::string(TAVRIX_TEST_DATA) + "/real-cli"}};
   HostSession s(std::move(ev.first));
   s.work_dir.emplace(std::move(*work));
@@ -607,6 +607,15 @@ rt::Task<void> real_cli_session(Driver& t, fs::path bin) {
   s.tools = std::make_unique<FakeTools>(rig.log);
   s.run_dir = rig.run_dir;
   rt::spawn(t.runtime.executor(), drive_session(std::move(s), std::move(cmd.second)));
+  return rig;
+}
+
+// The product's CLI session under the driver: a fake Claude that replays
+// the recorded tool turn; every event forwarded in order with seq 1..n, the
+// conversation id announced, and nothing of the process or folders left
+// after the close.
+rt::Task<void> real_cli_session(Driver& t, fs::path bin) {
+  Rig rig = start_real_rig(t, bin, "replay:claude-p-launch-args-loopback-mock-tool-turn");
 
   auto turn = co_await send(rig, "hello");
   EXPECT_TRUE(turn);
@@ -650,36 +659,12 @@ TEST_F(Driver, DrivesTheProductsCliSessionThroughARecordedTurn) {
   runtime.block_on(real_cli_session(*this, bin));
 }
 
-
 // A CLI killed in the middle of a turn: the turn ends with its error, and
 // the next message starts a new process that runs its turn.
 rt::Task<void> killed_mid_turn(Driver& t, fs::path bin) {
-  auto script = rt::unbounded_channel<BridgeEvent>();
-  auto cmd = command_channel();
-  auto ev = rt::unbounded_channel<EventEnvelope>();
-  Rig rig(std::move(script.first), std::move(cmd.first), std::move(ev.second));
-  auto work = bridge::create_session_dir(t.scratch.root / "work");
-  rig.work_dir = work->path();
-  rig.run_dir = t.scratch.root / "run" / rig.session_id.to_string();
-  fs::create_directories(rig.run_dir);
-  const fs::path log = t.scratch.root / "log";
-  fs::create_directories(log);
-  bridge::CliSessionConfig c;
-  c.cli_path = bin / "claude";
-  c.work_dir = rig.work_dir;
-  c.mcp = {"/opt/tavrix/tavrix-mcp", "http://127.0.0.1:4242", rig.run_dir / "secret"};
-  c.stderr_grace = 0ms;
   const std::string stem = "claude-p-launch-args-loopback-mock-tool-turn";
-  bridge::EnvPairs env = {{"FAKE_CHAT_DIR", log.string()},
-                          {"FAKE_CHAT_PLAN", "hang:" + stem + ",replay:" + stem},
-                          {"FAKE_CLI_FIXTURES", std::string(TAVRIX_TEST_DATA) + "/real-cli"}};
-  HostSession s(std::move(ev.first));
-  s.work_dir.emplace(std::move(*work));
-  s.session_id = rig.session_id;
-  s.cli_session = cli_session_turns(bridge::CliSession(bridge::Provider::Claude, std::move(c), std::move(env)));
-  s.tools = std::make_unique<FakeTools>(rig.log);
-  s.run_dir = rig.run_dir;
-  rt::spawn(t.runtime.executor(), drive_session(std::move(s), std::move(cmd.second)));
+  Rig rig = start_real_rig(t, bin, "hang:" + stem + ",replay:" + stem, 0ms);
+  const fs::path log = t.scratch.root / "log";
 
   auto first = co_await send(rig, "hello");
   EXPECT_TRUE(first);
