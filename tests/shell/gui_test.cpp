@@ -702,9 +702,3 @@ TEST(ShellGui, ChatSessionsRunFromThePage) {
 
 }  // namespace
 }  // namespace tavrix::shell
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  ::testing::AddGlobalTestEnvironment(new tavrix::testing::XvfbEnvironment);
-  return RUN_ALL_TESTS();
-}

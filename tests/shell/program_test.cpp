@@ -136,9 +136,3 @@ TEST(DesktopProgram, WebStorageSurvivesARestartUnderAnotherName) {
 
 }  // namespace
 }  // namespace tavrix::shell
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  ::testing::AddGlobalTestEnvironment(new tavrix::testing::XvfbEnvironment);
-  return RUN_ALL_TESTS();
-}

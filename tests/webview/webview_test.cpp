@@ -245,9 +245,3 @@ TEST(Webview, QuitBeforeRunEndsTheLoopOnceItRuns) {
 
 }  // namespace
 }  // namespace tavrix::webview
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  ::testing::AddGlobalTestEnvironment(new tavrix::testing::XvfbEnvironment);
-  return RUN_ALL_TESTS();
-}
