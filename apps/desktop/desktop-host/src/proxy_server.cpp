@@ -1,5 +1,6 @@
 #include "tavrix/host/proxy_server.hpp"
 
+#include <atomic>
 #include <array>
 #include <map>
 
@@ -60,7 +61,8 @@ class ProxyServer : public std::enable_shared_from_this<ProxyServer> {
 
   std::uint16_t port() const { return port_; }
   const std::filesystem::path& secret_file() const { return secret_file_; }
-  std::size_t open_connections() const { return connections_.size(); }
+  // Any thread: the map itself belongs to the runtime thread, its size is mirrored.
+  std::size_t open_connections() const { return open_count_.load(std::memory_order_relaxed); }
 
   void shutdown() {
     auto self = shared_from_this();
@@ -108,6 +110,7 @@ class ProxyServer : public std::enable_shared_from_this<ProxyServer> {
       const std::uint64_t id = ++next_connection_;
       connections_.emplace(id, conn);
       if (!tasks_.spawn(serve_connection(shared_from_this(), conn, id))) connections_.erase(id);
+      open_count_.store(connections_.size(), std::memory_order_relaxed);
     }
   }
 
@@ -121,6 +124,7 @@ class ProxyServer : public std::enable_shared_from_this<ProxyServer> {
     beast::error_code ec;
     conn->stream.socket().close(ec);
     self->connections_.erase(id);
+    self->open_count_.store(self->connections_.size(), std::memory_order_relaxed);
   }
 
   rt::Task<void> serve(ProxyConnection& conn) {
@@ -243,6 +247,7 @@ class ProxyServer : public std::enable_shared_from_this<ProxyServer> {
   ProxyOptions options_;
   std::uint16_t port_;
   std::map<std::uint64_t, std::shared_ptr<ProxyConnection>> connections_;
+  std::atomic<std::size_t> open_count_{0};
   std::uint64_t next_connection_ = 0;
   bool stopping_ = false;
   rt::TaskGroup tasks_;

@@ -70,7 +70,7 @@ class ProxyHandle {
   // shutdown, up to `grace` for the server to end, then abort; true when it
   // ended within the grace time.
   rt::Task<bool> stop(std::chrono::steady_clock::duration grace = std::chrono::seconds(2));
-  // Runtime thread only.
+  // Connections open now; may be read from any thread.
   std::size_t open_connections() const;
 
  private:
