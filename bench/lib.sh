@@ -32,3 +32,22 @@ bench_beside_node() {
   rm -rf "$tmp"
   return $rc
 }
+
+# An Xvfb of the benchmark's own, with a private HOME and XDG folders in a
+# scratch folder (`bench_scratch`); both go when the script ends.
+bench_xvfb() {
+  bench_scratch="$(mktemp -d)"
+  trap 'kill "$bench_xvfb_pid" 2>/dev/null || true; rm -rf "$bench_scratch"' EXIT
+  exec 3> "$bench_scratch/display"
+  Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 2>/dev/null &
+  bench_xvfb_pid=$!
+  exec 3>&-
+  for _ in $(seq 100); do [ -s "$bench_scratch/display" ] && break; sleep 0.05; done
+  [ -s "$bench_scratch/display" ] || { echo "Xvfb did not start" >&2; return 1; }
+  export DISPLAY=":$(head -n1 "$bench_scratch/display")"
+  export HOME="$bench_scratch/home" XDG_DATA_HOME="$bench_scratch/home/data" XDG_CACHE_HOME="$bench_scratch/home/cache"
+  export XDG_CONFIG_HOME="$bench_scratch/home/config" XDG_RUNTIME_DIR="$bench_scratch/home/run" GDK_BACKEND=x11
+  unset WAYLAND_DISPLAY
+  mkdir -p "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
+  chmod 700 "$XDG_RUNTIME_DIR"
+}
