@@ -1,24 +1,14 @@
 // The session host against its floor, in one run: every figure is the time
 // of one exchange as the client sees it, p50 and p99 over the same count.
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
@@ -38,6 +28,9 @@
 #include "tavrix/host/relay.hpp"
 #include "tavrix/runtime/runtime.hpp"
 #include "tavrix/shim/host_client.hpp"
+
+#include "line_child.hpp"
+#include "native_page.hpp"
 
 namespace {
 
@@ -111,101 +104,6 @@ std::vector<double> run_client(std::uint16_t port, bool post, std::string target
       [&] { return exchanges(port, post, target, secret, n); });
 }
 
-// The shim as a child with its streams on pipes.
-struct Shim {
-  pid_t pid = -1;
-  int to = -1, from = -1;
-  std::string buf;
-
-  Shim(const std::string& url, const std::string& secret_file) {
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) std::exit(1);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    std::string program = TAVRIX_MCP_PROGRAM;
-    std::string e1 = "TAVRIX_HOST_URL=" + url, e2 = "TAVRIX_SECRET_FILE=" + secret_file;
-    char* envp[] = {e1.data(), e2.data(), nullptr};
-    char* argv[] = {program.data(), nullptr};
-    if (::posix_spawn(&pid, program.c_str(), &fa, nullptr, argv, envp) != 0) std::exit(1);
-    ::close(in[0]);
-    ::close(out[1]);
-    to = in[1];
-    from = out[0];
-  }
-  ~Shim() {
-    ::close(to);
-    ::close(from);
-    int st;
-    ::waitpid(pid, &st, 0);
-  }
-  void send(const std::string& line) {
-    std::string l = line + "\n";
-    if (::write(to, l.data(), l.size()) != static_cast<ssize_t>(l.size())) std::exit(1);
-  }
-  std::string next() {
-    for (;;) {
-      if (auto nl = buf.find('\n'); nl != std::string::npos) {
-        std::string line = buf.substr(0, nl);
-        buf.erase(0, nl + 1);
-        return line;
-      }
-      char chunk[65536];
-      ssize_t n = ::read(from, chunk, sizeof chunk);
-      if (n <= 0) std::exit(1);
-      buf.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
-};
-
-// The page on a thread of its own, as the UI thread is: it answers each call
-// it hears through the pending table.
-struct Page {
-  std::shared_ptr<host::PendingToolCalls> pending = std::make_shared<host::PendingToolCalls>();
-  std::mutex m;
-  std::condition_variable cv;
-  std::deque<std::string> calls;
-  bool done = false;
-  std::thread thread;
-
-  Page() {
-    thread = std::thread([this] {
-      std::unique_lock lock(m);
-      for (;;) {
-        cv.wait(lock, [&] { return done || !calls.empty(); });
-        if (calls.empty()) return;
-        std::string payload = std::move(calls.front());
-        calls.pop_front();
-        lock.unlock();
-        auto v = json::read_strict(payload);
-        auto turn = parse_uuid(v->at("turnId").as_string());
-        (void)host::complete_tool_call(*pending, *turn, std::string(v->at("callId").as_string()), true,
-                                       v->at("arguments"));
-        lock.lock();
-      }
-    });
-  }
-  ~Page() {
-    {
-      std::lock_guard lock(m);
-      done = true;
-    }
-    cv.notify_all();
-    thread.join();
-  }
-  host::ToolCallEmitter emitter() {
-    return [this](std::string_view, std::string payload) {
-      {
-        std::lock_guard lock(m);
-        calls.push_back(std::move(payload));
-      }
-      cv.notify_one();
-      return true;
-    };
-  }
-};
-
 json::Array bench_tools() {
   return json::Array{json::Object{{"name", "echo"}, {"description", "d"}, {"input_schema", json::Object{}}}};
 }
@@ -256,33 +154,22 @@ int main(int argc, char** argv) {
   const Figures calls = figures(call_us);
 
   // The round trip through the real shim, the page on its own thread.
-  Page page;
+  bench::NativePage page;
   auto relay2 = host::create_relay(new_uuid_v4(), bench_tools(),
-                                   std::make_shared<host::PendingToolCallSink>(page.pending, page.emitter()));
+                                   std::make_shared<host::PendingToolCallSink>(page.pending(), page.emitter()));
   auto proxy2 = host::start_proxy(runtime.executor(), relay2, folder / "b");
   if (!proxy2) return 1;
   std::vector<double> trip_us;
   {
-    Shim shim(proxy2->url(), proxy2->secret_file().string());
-    shim.send(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-03-26"}})");
-    shim.next();
-    shim.send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
-    shim.send(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})");
-    shim.next();
+    bench::LineChild shim({TAVRIX_MCP_PROGRAM},
+                          {"TAVRIX_HOST_URL=" + proxy2->url(), "TAVRIX_SECRET_FILE=" + proxy2->secret_file().string()});
+    bench::mcp_handshake(shim);
     const int warm = n / 10;
     for (int i = 0; i < n + warm; ++i) {
       if (i % 40 == 0) relay2->begin_turn(new_uuid_v4());
-      const std::string req = R"({"jsonrpc":"2.0","id":)" + std::to_string(i + 2) +
-                              R"(,"method":"tools/call","params":{"name":"echo","arguments":{"n":1,"text":"hello"}}})";
-      auto t0 = Clock::now();
-      shim.send(req);
-      std::string line = shim.next();
-      auto t1 = Clock::now();
-      if (line.find("\"isError\":false") == std::string::npos) {
-        std::fprintf(stderr, "call failed: %s\n", line.c_str());
-        return 1;
-      }
-      if (i >= warm) trip_us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+      const double us = bench::timed_echo_call(shim, i + 2);
+      if (us < 0) return 1;
+      if (i >= warm) trip_us.push_back(us);
     }
   }
   const Figures trip = figures(trip_us);
