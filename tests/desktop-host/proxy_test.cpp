@@ -274,6 +274,72 @@ TEST_F(ProxyTest, AbortUnwindsCallsThatWait) {
   EXPECT_EQ(reply.get_future().get().status, 200);
 }
 
+// Until `done` holds; `limit` only guards against a hang.
+template <class F>
+bool eventually(F done, std::chrono::milliseconds limit = 10s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// A client that goes away while its call waits, for the page or at the turn
+// gate, ends that call then and there (not when the 30 s limit runs out):
+// its pending entry goes, a late answer is stale, and the gate passes to
+// the next call; a call that waited at the gate never reaches the page.
+TEST_F(ProxyTest, AClientThatLeavesEndsItsCallAtOnce) {
+  auto s = open();
+  s->relay->begin_turn(new_uuid_v4());
+  RawConn first(s->port);
+  first.send(post_request("/v1/tool-calls", s->secret, R"({"call_id":"a","name":"echo","arguments":{}})"));
+  auto a = page.next();
+  ASSERT_TRUE(a);
+  RawConn second(s->port);
+  second.send(post_request("/v1/tool-calls", s->secret, R"({"call_id":"b","name":"echo","arguments":{}})"));
+  RawConn third(s->port);
+  third.send(post_request("/v1/tool-calls", s->secret, R"({"call_id":"c","name":"echo","arguments":{}})"));
+  ASSERT_TRUE(eventually([&] { return s->proxy->open_connections() == 3; }));
+  std::this_thread::sleep_for(50ms);  // lets "c" reach the gate; the test holds either way
+
+  third.close();  // waiting at the gate
+  first.close();  // waiting for the page
+  // The gate passes on at once (the page's wait for "b" is far below the 30 s).
+  auto b = page.next();
+  ASSERT_TRUE(b) << "the call of a client that left still holds the gate";
+  EXPECT_EQ(b->at("callId"), "b");
+  EXPECT_FALSE(answer_call(*pending, *a, true, 1));
+  EXPECT_EQ(pending->size(), 1u);
+  ASSERT_TRUE(answer_call(*pending, *b, true, "for b"));
+  auto answer = second.read_answer();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->body, R"({"call_id":"b","is_error":false,"result":"for b"})");
+  EXPECT_FALSE(page.next(200ms)) << "the call of a client that left reached the page";
+  EXPECT_EQ(pending->size(), 0u);
+  EXPECT_TRUE(eventually([&] { return s->proxy->open_connections() == 1; }));
+  EXPECT_EQ(s->relay->active_turn()->tool_calls, 2u);
+}
+
+// Bytes a client sends while its call waits are no close: the call goes on.
+TEST_F(ProxyTest, BytesSentWhileACallWaitsDoNotEndIt) {
+  auto s = open();
+  s->relay->begin_turn(new_uuid_v4());
+  RawConn conn(s->port);
+  conn.send(post_request("/v1/tool-calls", s->secret, R"({"call_id":"a","name":"echo","arguments":{}})"));
+  auto a = page.next();
+  ASSERT_TRUE(a);
+  conn.send(get_request("/v1/tools", s->secret));
+  std::this_thread::sleep_for(50ms);  // lets a wrongly ended call show; passes either way when slow
+  ASSERT_TRUE(answer_call(*pending, *a, true, "late enough"));
+  auto first = conn.read_answer();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->body, R"({"call_id":"a","is_error":false,"result":"late enough"})");
+  auto second = conn.read_answer();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->status, 200);
+}
+
 TEST_F(ProxyTest, AGracefulStopLetsTheAnswerFinish) {
   auto s = open();
   s->relay->begin_turn(new_uuid_v4());

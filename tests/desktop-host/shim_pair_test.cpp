@@ -46,10 +46,17 @@ class ShimChild {
     ::close(to_);
     ::close(from_);
     int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == 0) {
+    if (pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == 0) {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, &status, 0);
     }
+  }
+
+  void kill() {
+    int status = 0;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
   }
 
   void send(std::string line) {
@@ -158,6 +165,44 @@ TEST(ShimPair, ToolsListAndCallsThroughTheHost) {
 
   done.store(true);
   page_thread.join();
+}
+
+// The shim killed while its call waits for the page: the call ends with its
+// connection, not when the host's 30 s run out; its pending entry goes, the
+// page's late answer is stale, and the next shim's calls go through.
+TEST(ShimPair, AShimKilledDuringACallLeavesNothingWaiting) {
+  rt::Runtime runtime;
+  auto pending = std::make_shared<PendingToolCalls>();
+  PageEvents page;
+  Session s(runtime, pending, page, sample_tools());
+  s.relay->begin_turn(new_uuid_v4());
+  auto start = [&](ShimChild& shim) {
+    shim.send(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-03-26"}})");
+    ASSERT_TRUE(shim.next());
+    shim.send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
+    shim.send(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"echo","arguments":{"n":1}}})");
+  };
+
+  ShimChild shim(s.proxy->url(), s.proxy->secret_file().string());
+  start(shim);
+  auto call = page.next();
+  ASSERT_TRUE(call);
+  EXPECT_EQ(pending->size(), 1u);
+  shim.kill();
+  const auto until = std::chrono::steady_clock::now() + 10s;  // a hang guard, well below the 30 s limit
+  while (pending->size() != 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(pending->size(), 0u) << "the killed shim's call still waits for the page";
+  EXPECT_FALSE(answer_call(*pending, *call, true, "late"));
+
+  ShimChild next(s.proxy->url(), s.proxy->secret_file().string());
+  start(next);
+  auto again = page.next();
+  ASSERT_TRUE(again);
+  ASSERT_TRUE(answer_call(*pending, *again, true, json::Object{{"ok", 2}}));
+  auto answered = next.next();
+  ASSERT_TRUE(answered);
+  EXPECT_FALSE(answered->at("result").at("isError").as_bool()) << json::write_sorted(*answered);
+  EXPECT_EQ(s.relay->active_turn()->tool_calls, 2u);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "tavrix/host/proxy_secret.hpp"
 #include "tavrix/runtime/task_group.hpp"
 #include "tavrix/runtime/timeout.hpp"
+#include "tavrix/runtime/with_stop.hpp"
 
 namespace tavrix::host {
 
@@ -35,6 +36,23 @@ namespace {
 
 constexpr auto kUse = asio::use_awaitable;
 constexpr int kListenBacklog = 64;
+
+// Completes once the client has closed its end of the connection (or it
+// broke) while its request is being answered. Bytes the client sends
+// meanwhile are left for the parser, and from then on nothing is watched:
+// readiness would stay signalled, and those bytes are no close.
+rt::Task<void> watch_peer_close(tcp::socket& socket) {
+  boost::system::error_code ec;
+  co_await socket.async_wait(tcp::socket::wait_read, asio::redirect_error(kUse, ec));
+  if (ec == asio::error::operation_aborted) co_return;
+  if (!ec) {
+    const std::size_t waiting = socket.available(ec);
+    if (!ec && waiting > 0) {
+      asio::steady_timer never(socket.get_executor(), std::chrono::steady_clock::time_point::max());
+      co_await never.async_wait(asio::redirect_error(kUse, ec));
+    }
+  }
+}
 
 }  // namespace
 
@@ -176,7 +194,13 @@ class ProxyServer : public std::enable_shared_from_this<ProxyServer> {
           }
           body_left = false;
           stream.expires_never();
-          reply = co_await state_.api->call_tool(std::move(whole.get().body()));
+          // A client that goes away while its call waits (at the turn gate or
+          // for the page) ends the call at once: the relay's wait is
+          // cancelled, which removes its pending entry and lets the gate go.
+          auto answered = co_await rt::with_stop(watch_peer_close(stream.socket()),
+                                                 state_.api->call_tool(std::move(whole.get().body())));
+          if (!answered) co_return;
+          reply = std::move(*answered);
           break;
         }
       }

@@ -5,7 +5,8 @@
 // shown the secret: the head's size, a time limit on reading a head (also
 // while a kept-alive connection is idle) and a body, and a cap on open
 // connections. No time limit runs while the relay answers: a tool call may
-// wait at the session's turn gate.
+// wait at the session's turn gate. A call whose client closes its connection
+// while it waits ends at once, as an abort would end it.
 //
 // `start_proxy` binds the listener, writes the session's secret file and
 // starts serving. The returned handle stops the server: `stop` lets the
