@@ -700,5 +700,152 @@ TEST(ShellGui, ChatSessionsRunFromThePage) {
   EXPECT_TRUE(s.app->run_until([&] { return no_session_folders(cli); }, kGuiLimit));
 }
 
+// The kind of a bridge event in "cli://event", else "".
+std::string_view bridge_kind(const json::Value& event) {
+  if (event.at("type") != "bridge") return {};
+  const auto& kind = event.at("data").at("type").as_string();
+  return std::string_view(kind.data(), kind.size());
+}
+
+// The page's tool calls end to end: a session opened from the built-in
+// page, a fake Claude that starts the real tavrix-mcp exactly as its
+// --mcp-config file says and calls a tool over MCP, the loopback host and
+// relay, and the built-in page running the tool and answering
+// "cli://tool-call" with cli_tool_result. The answer comes back into the
+// turn's tool result, in order in "cli://event" with seq without a gap; a
+// refused call arrives as an error result; answering again is stale.
+TEST(ShellGui, ToolCallsRunFromThePageThroughTheRealShim) {
+  const fs::path home = std::getenv("HOME");
+  install_fake_claude(home);
+  const fs::path log = home / ("tool-chat-log-" + new_uuid_v4().to_string());
+  fs::create_directories(log);
+  ::setenv("FAKE_CHAT_DIR", log.c_str(), 1);
+  ::setenv("FAKE_CHAT_PLAN", "mcp:claude-p-launch-args-loopback-mock-tool-turn", 1);
+  ::setenv("TAVRIX_MCP_SHIM", TAVRIX_MCP_PROGRAM, 1);
+  struct Restore {
+    fs::path home;
+    ~Restore() {
+      ::unsetenv("FAKE_CLI_STATUS");
+      ::unsetenv("TAVRIX_MCP_SHIM");
+      ::setenv("FAKE_CHAT_DIR", (home / "chat-log").c_str(), 1);
+      ::setenv("FAKE_CHAT_PLAN", "replay:claude-p-launch-args-loopback-mock-tool-turn", 1);
+    }
+  } restore{home};
+  Shell s;
+  ASSERT_TRUE(s.app);
+  ASSERT_TRUE(setup_app(*s.app, s.runtime, s.env));
+  ASSERT_TRUE(wait_for_page(*s.app, "document.documentElement.dataset.ready === 'yes'"));
+  auto* state = s.app->state<CliState>();
+  ASSERT_NE(state, nullptr);
+
+  auto opened = eval(*s.app, R"(
+      window.cliEvents = [];
+      window.toolCalls = [];
+      window.invoke = window.__TAVRIX__.invoke;
+      await window.__TAVRIX__.event.listen('cli://event', function (e) { window.cliEvents.push(e.payload); });
+      await window.__TAVRIX__.event.listen('cli://tool-call', function (e) { window.toolCalls.push(e.payload); });
+      var tools = [{name: 'add_numbers', description: 'Adds two numbers.',
+                    input_schema: {type: 'object', properties: {a: {type: 'number'}, b: {type: 'number'}}}}];
+      var open = await invoke('cli_session_open', {params: {provider: 'claude', mode: 'chat',
+                                                            instructions: 'Use the tools.', tools: tools}});
+      window.sessionId = open.sessionId;
+      window.turnDone = function (turnId) {
+        return window.cliEvents.some(function (e) {
+          return e.turnId === turnId && e.event.type === 'bridge' && e.event.data.type === 'turn_done';
+        });
+      };
+      return open.sessionId;)");
+  ASSERT_TRUE(opened) << opened.error();
+  const std::string session_id(json::read_strict(*opened)->as_string());
+
+  // Asks the fake CLI for one call of add_numbers, waits for the turn's
+  // end, and gives the page's view of it: the calls it heard, its events.
+  auto turn = [&](const std::string& args) -> std::optional<json::Value> {
+    auto sent = eval(*s.app, R"(
+        var text = JSON.stringify({tool: 'add_numbers', arguments: )" + args + R"(});
+        window.turnId = (await invoke('cli_send', {sessionId: window.sessionId, text: text, context: ''})).turnId;
+        return window.turnId;)");
+    EXPECT_TRUE(sent) << sent.error();
+    if (!sent) return std::nullopt;
+    EXPECT_TRUE(wait_for_page(*s.app, "turnDone(window.turnId)"));
+    auto seen = eval(*s.app, R"(
+        function mine(x) { return x.turnId === window.turnId; }
+        return {turnId: window.turnId, calls: window.toolCalls.filter(mine), events: window.cliEvents.filter(mine)};)");
+    EXPECT_TRUE(seen) << seen.error();
+    if (!seen) return std::nullopt;
+    auto v = json::read_strict(*seen);
+    EXPECT_TRUE(v) << *seen;
+    if (!v) return std::nullopt;
+    return std::move(*v);
+  };
+  // The turn's bridge events of `kind`, in order, and where the first one is.
+  auto of_kind = [](const json::Value& t, std::string_view kind) {
+    std::vector<json::Value> out;
+    for (const auto& e : t.at("events").as_array()) {
+      const auto& event = e.at("event");
+      if (bridge_kind(event) == kind) out.push_back(event.at("data").at("data"));
+    }
+    return out;
+  };
+  auto index_of = [](const json::Value& t, std::string_view kind) {
+    const auto& events = t.at("events").as_array();
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      if (bridge_kind(events[i].at("event")) == kind) return i;
+    }
+    return events.size();
+  };
+
+  auto first = turn("{b: 2, a: 1}");
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->at("calls").as_array().size(), 1u) << json::write_sorted(*first);
+  const auto& call = first->at("calls").as_array()[0];
+  EXPECT_EQ(call.at("name"), "add_numbers");
+  EXPECT_EQ(json::write_sorted(call.at("arguments")), R"({"a":1,"b":2})");
+  EXPECT_EQ(call.at("sessionId"), session_id.c_str());
+  auto uses = of_kind(*first, "tool_use");
+  auto results = of_kind(*first, "tool_result");
+  ASSERT_EQ(uses.size(), 1u) << json::write_sorted(*first);
+  ASSERT_EQ(results.size(), 1u) << json::write_sorted(*first);
+  EXPECT_EQ(uses[0].at("server"), "tavrix");
+  EXPECT_EQ(uses[0].at("name"), "add_numbers");
+  EXPECT_EQ(results[0].at("output"), R"({"sum":3})");
+  EXPECT_EQ(results[0].at("is_error"), false);
+  EXPECT_LT(index_of(*first, "tool_use"), index_of(*first, "tool_result"));
+  EXPECT_LT(index_of(*first, "tool_result"), index_of(*first, "turn_done"));
+  EXPECT_EQ(state->pending_tool_calls->size(), 0u);
+  auto again = eval(*s.app, R"(
+      var c = window.toolCalls[0];
+      try { return await invoke('cli_tool_result', {turnId: c.turnId, callId: c.callId, ok: true, result: 1}); }
+      catch (e) { return e; })");
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(*json::read_strict(*again), *json::read_strict(R"({"code":"stale_call","message":"no such pending tool call"})"));
+
+  // The page's user refuses tool calls: the answer is an error result.
+  ASSERT_TRUE(eval(*s.app, "document.getElementById('tool-fail').checked = true; return true;"));
+  auto second = turn("{a: 1, b: 1}");
+  ASSERT_TRUE(second);
+  ASSERT_EQ(second->at("calls").as_array().size(), 1u) << json::write_sorted(*second);
+  results = of_kind(*second, "tool_result");
+  ASSERT_EQ(results.size(), 1u) << json::write_sorted(*second);
+  EXPECT_EQ(results[0].at("output"), R"({"error":"refused by the user"})");
+  EXPECT_EQ(results[0].at("is_error"), true);
+
+  // Every event of the session, across both turns: seq from 1 without a gap.
+  auto all = eval(*s.app, "return window.cliEvents.map(function (e) { return [e.sessionId, e.seq]; });");
+  ASSERT_TRUE(all) << all.error();
+  auto seqs = json::read_strict(*all);
+  ASSERT_TRUE(seqs) << *all;
+  std::uint64_t expected = 1;
+  for (const auto& pair : seqs->as_array()) {
+    EXPECT_EQ(pair.as_array()[0], session_id.c_str());
+    EXPECT_EQ(pair.as_array()[1].to_number<std::uint64_t>(), expected++);
+  }
+  EXPECT_GT(expected, 20u);
+  EXPECT_FALSE(fs::exists(log / "run-2")) << "the session started a second CLI process";
+  auto closed = eval(*s.app, "return await invoke('cli_session_close', {sessionId: window.sessionId});");
+  ASSERT_TRUE(closed) << closed.error();
+  EXPECT_TRUE(s.app->run_until([&] { return no_session_folders(s.data / "cli"); }, kGuiLimit));
+}
+
 }  // namespace
 }  // namespace tavrix::shell
