@@ -130,9 +130,9 @@ struct Flood {
 std::int64_t stamp_of(const std::string& args) {
   auto v = json::read_strict(args);
   if (!v || !v->is_object()) return -1;
-  const auto& t = v->as_object().at("t");
-  if (!t.is_string() || t.as_string().size() < 2) return -1;
-  return std::strtoll(t.as_string().c_str() + 1, nullptr, 10);
+  const json::Value* t = v->as_object().if_contains("t");
+  if (!t || !t->is_string() || t->as_string().size() < 2) return -1;
+  return std::strtoll(t->as_string().c_str() + 1, nullptr, 10);
 }
 
 double percentile(std::vector<std::int64_t> v, double p) {
@@ -144,6 +144,14 @@ double percentile(std::vector<std::int64_t> v, double p) {
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// "median (lowest-highest)" of rates.
+std::string spread(const std::vector<double>& v) {
+  char out[96];
+  std::snprintf(out, sizeof out, "%6.0f (%.0f-%.0f)", median(v), *std::min_element(v.begin(), v.end()),
+                *std::max_element(v.begin(), v.end()));
+  return out;
 }
 
 // The floor's writer: a child that writes finished payloads into a pipe,
@@ -211,19 +219,31 @@ void check_report(const FloodResult& r, std::size_t sessions, std::size_t lines,
   auto v = json::read_strict(r.report);
   if (!v || !v->is_object()) fail(std::string(side) + ": no report from the page");
   const auto& o = v->as_object();
-  auto num = [&](const char* k) { return o.at(k).to_number<std::uint64_t>(); };
+  auto num = [&](const char* k) {
+    const json::Value* n = o.if_contains(k);
+    return n && n->is_number() ? n->to_number<std::uint64_t>() : ~std::uint64_t{0};
+  };
   if (num("sessions") != sessions || num("lines") != sessions * lines || num("gaps") != 0 || num("min") != lines ||
       num("max") != lines)
     fail(std::string(side) + ": the page counted " + r.report);
 }
 
+// The count in argv[i], else `fallback`; at least one.
+std::size_t count_arg(int argc, char** argv, int i, std::size_t fallback) {
+  if (argc <= i) return fallback;
+  char* end = nullptr;
+  const unsigned long long n = std::strtoull(argv[i], &end, 10);
+  if (end == argv[i] || *end != '\0' || n == 0 || n > 10000000) fail(std::string("not a count: ") + argv[i]);
+  return static_cast<std::size_t>(n);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::size_t samples = argc > 1 ? std::stoul(argv[1]) : 3000;
-  const std::size_t lines = argc > 2 ? std::stoul(argv[2]) : 10000;
-  const std::size_t many = argc > 3 ? std::stoul(argv[3]) : 20;
-  const std::size_t rounds = argc > 4 ? std::stoul(argv[4]) : 3;
+  const std::size_t samples = count_arg(argc, argv, 1, 3000);
+  const std::size_t lines = count_arg(argc, argv, 2, 10000);
+  const std::size_t many = count_arg(argc, argv, 3, 20);
+  const std::size_t rounds = count_arg(argc, argv, 4, 5);
   constexpr std::size_t kWarmUp = 200;
   constexpr std::size_t kBlocks = 6;  // floor and product alternate, block by block
 
@@ -270,9 +290,10 @@ int main(int argc, char** argv) {
     fail("the fake CLIs did not start");
   auto cli_writer = cli_hub->take_ready().front();
   auto floor_writer = floor_hub->take_ready().front();
-  std::vector<std::int64_t> floor_us, desk_us, scratch;
+  std::vector<std::int64_t> floor_ns, desk_ns, scratch;
   auto block = [&](const std::shared_ptr<bench::TriggerPeer>& writer, std::vector<std::int64_t>& into,
                    std::size_t n) {
+    if (n == 0) return;
     latency.samples = &into;
     latency.wanted = into.size() + n;
     latency.writer = writer;
@@ -284,8 +305,8 @@ int main(int argc, char** argv) {
   block(cli_writer, scratch, kWarmUp);
   for (std::size_t b = 0; b < kBlocks; ++b) {
     const std::size_t n = samples / kBlocks + (b < samples % kBlocks ? 1 : 0);
-    block(floor_writer, floor_us, n);
-    block(cli_writer, desk_us, n);
+    block(floor_writer, floor_ns, n);
+    block(cli_writer, desk_ns, n);
   }
   cli_writer->send("end");
   must(h.eval("return await closeSessions(" + open_one + ");"), "close the session");
@@ -297,6 +318,7 @@ int main(int argc, char** argv) {
     auto ids = must(h.eval("return await openSessions(" + std::to_string(sessions) + ");"), "open sessions");
     if (!h.run_until([&] { return cli_hub->ready() >= sessions; })) fail("the fake CLIs did not start");
     auto writers = cli_hub->take_ready();
+    if (writers.size() != sessions) fail("more fake CLIs ready than sessions opened");
     flood.done_at = 0;
     const std::int64_t start = monotonic_ns();
     for (auto& w : writers) w->send("flood " + std::to_string(lines));
@@ -323,33 +345,46 @@ int main(int argc, char** argv) {
     check_report(r, sessions, lines, "webview");
     return r;
   };
+  // One unmeasured round first (the page's code and the webview's buffers
+  // warm up), then rounds in which the side that goes first alternates.
   std::vector<double> web_one, desk_one, web_many, desk_many;
-  for (std::size_t r = 0; r < rounds; ++r) {
-    web_one.push_back(webview_flood(1).rate);
-    desk_one.push_back(product_flood(1).rate);
-    web_many.push_back(webview_flood(many).rate);
-    desk_many.push_back(product_flood(many).rate);
+  for (std::size_t r = 0; r <= rounds; ++r) {
+    const bool keep = r > 0;
+    for (std::size_t sessions : {std::size_t{1}, many}) {
+      auto& web = sessions == 1 ? web_one : web_many;
+      auto& desk = sessions == 1 ? desk_one : desk_many;
+      if (r % 2) {
+        const double w = webview_flood(sessions).rate;
+        const double d = product_flood(sessions).rate;
+        if (keep) web.push_back(w), desk.push_back(d);
+      } else {
+        const double d = product_flood(sessions).rate;
+        const double w = webview_flood(sessions).rate;
+        if (keep) web.push_back(w), desk.push_back(d);
+      }
+    }
   }
 
-  const double f50 = percentile(floor_us, 0.50), f99 = percentile(floor_us, 0.99);
-  const double d50 = percentile(desk_us, 0.50), d99 = percentile(desk_us, 0.99);
+  const double f50 = percentile(floor_ns, 0.50), f99 = percentile(floor_ns, 0.99);
+  const double d50 = percentile(desk_ns, 0.50), d99 = percentile(desk_ns, 0.99);
   std::printf("%s (at the end of the run)\n", bench::machine_line().c_str());
   std::printf("page clock: performance.now() steps by %s us here (not used: both ends are timed natively)\n",
               clock_step.c_str());
   std::printf("CLI line -> \"cli://event\" in the page -> the page's answer; %zu samples each after %zu warm-up,\n"
               "  in %zu alternating blocks:\n",
-              floor_us.size(), kWarmUp, kBlocks);
+              floor_ns.size(), kWarmUp, kBlocks);
   std::printf("  floor (payload through one pipe hop, emitted by the webview alone): p50 %8.1f us  p99 %8.1f us\n",
               f50, f99);
   std::printf("  tavrix-desktop (fake Claude -> reader, parser, driver, pump -> page): p50 %8.1f us  p99 %8.1f us\n",
               d50, d99);
   std::printf("  ratio p50 %.2f (goal <= 2.00), p99 %.2f\n", d50 / f50, d99 / f99);
-  std::printf("throughput, %zu text deltas per session, median of %zu rounds, none lost, seq without gaps:\n", lines,
-              rounds);
-  std::printf("  1 session:   webview alone %9.0f events/s, tavrix-desktop %9.0f events/s, ratio %.2f\n",
-              median(web_one), median(desk_one), median(desk_one) / median(web_one));
-  std::printf("  %zu sessions: webview alone %9.0f events/s, tavrix-desktop %9.0f events/s, ratio %.2f\n", many,
-              median(web_many), median(desk_many), median(desk_many) / median(web_many));
+  std::printf("throughput, %zu text deltas per session, median (range) of %zu rounds after an unmeasured one,\n"
+              "  none lost, seq without gaps:\n",
+              lines, rounds);
+  std::printf("  1 session:   webview alone %s events/s, tavrix-desktop %s events/s, ratio %.2f\n",
+              spread(web_one).c_str(), spread(desk_one).c_str(), median(desk_one) / median(web_one));
+  std::printf("  %zu sessions: webview alone %s events/s, tavrix-desktop %s events/s, ratio %.2f\n", many,
+              spread(web_many).c_str(), spread(desk_many).c_str(), median(desk_many) / median(web_many));
   if (latency.unreadable) std::printf("  (%zu answers without a stamp)\n", latency.unreadable);
   std::fflush(stdout);
 
