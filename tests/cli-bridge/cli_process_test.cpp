@@ -3,6 +3,9 @@
 
 #include <signal.h>
 
+#include <cerrno>
+#include <memory>
+
 #include <gtest/gtest.h>
 
 #include "support.hpp"
@@ -169,6 +172,27 @@ TEST_F(ChatChild, DroppingTheProcessKillsItsWholeGroup) {
     grandchild = std::stoi(*pid_line);
   }
   EXPECT_TRUE(bridge_test::eventually([&] { return bridge_test::process_gone(grandchild); }));
+}
+
+// Awaiting the readers' group awaits the killed process too: once it ends,
+// the child is reaped and its group id is gone, so a caller that waited (the
+// exit) leaves no process behind.
+TEST_F(ChatChild, AProcessDroppedInAGroupIsReapedBeforeTheGroupEnds) {
+  auto group = std::make_shared<rt::TaskGroup>(runtime_.executor());
+  CliSpawnSpec spec = shell("echo up; exec sleep 1000");
+  spec.start_task = in_group(group);
+  int pid = -1;
+  {
+    CliProcess p = spawn(spec);
+    EXPECT_EQ(runtime_.block_on(next_output_line(p)), std::optional<std::string>("up"));
+    pid = p.pid();
+  }
+  ASSERT_GT(pid, 0);
+  auto waited = runtime_.block_on(group->wait());
+  EXPECT_TRUE(waited.ok());
+  errno = 0;
+  EXPECT_EQ(::kill(-pid, 0), -1) << "the group of a dropped process outlived its task group";
+  EXPECT_EQ(errno, ESRCH);
 }
 
 TEST_F(ChatChild, GroupThatOutlivesItsLeaderGoesWithTheProcess) {

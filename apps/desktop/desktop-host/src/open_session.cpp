@@ -91,7 +91,8 @@ Result<Uuid, HostError> open_session(DesktopHost& host, const rt::Executor& ex, 
   session.tasks = tasks;
   (void)tasks->spawn(drive_session(std::move(session), std::move(channel.second)));
 
-  host.sessions.insert_or_assign(session_id, SessionHandle{std::move(channel.first), std::move(relay)});
+  SessionHandle handle{std::move(channel.first), std::move(relay), std::move(tasks)};
+  host.sessions.insert_or_assign(session_id, std::move(handle));
   return session_id;
 }
 

@@ -50,15 +50,32 @@ rt::Task<Result<void, HostError>> close_session(DesktopHost& host, const Uuid& s
 
 rt::Task<void> sign_out(DesktopHost& host) {
   for (auto& entry : host.sessions) entry.second.relay->mark_signed_out();
-  co_await close_all_sessions(host);
+  (void)co_await close_all_sessions(host);  // the teardowns go on after the answer
 }
 
-rt::Task<void> close_all_sessions(DesktopHost& host) {
+rt::Task<SessionEnds> close_all_sessions(DesktopHost& host) {
   SessionRegistry sessions = std::exchange(host.sessions, {});
+  SessionEnds ends;
+  ends.reserve(sessions.size());
   for (auto& entry : sessions) {
     SessionCommand message = session_command::Close{false};
     (void)co_await entry.second.commands.send(std::move(message));
+    if (entry.second.tasks) ends.push_back(std::move(entry.second.tasks));
   }
+  co_return ends;  // the handles, and with them the command senders, go here
+}
+
+rt::Task<void> await_session_ends(SessionEnds ends) {
+  for (const auto& tasks : ends) (void)co_await tasks->wait();  // a session's failure is its own
+}
+
+rt::Task<void> close_sessions_on_exit(rt::AsyncLocked<DesktopHost>& host) {
+  SessionEnds ends;
+  {
+    auto locked = co_await host.lock();
+    ends = co_await close_all_sessions(*locked);
+  }  // released before the wait: the teardowns need nobody's lock
+  co_await await_session_ends(std::move(ends));
 }
 
 Result<std::uint64_t, bridge::HistoryError> delete_provider_history(const DesktopHost& host, bridge::Provider provider) {

@@ -63,6 +63,10 @@ rt::Task<void> read_stderr_tail(process::PipeReader pipe, std::shared_ptr<Stderr
   }
 }
 
+// Holds the killed child until it is reaped, so whoever awaits the task's
+// group knows the process (and its group id) is gone.
+rt::Task<void> reap_child(process::Child child) { (void)co_await child.wait(); }
+
 }  // namespace
 
 struct CliProcess::Impl {
@@ -72,19 +76,40 @@ struct CliProcess::Impl {
   std::shared_ptr<StderrTail> tail;
   bool killed = false;
   bool exited = false;
+  // Where the readers run; the reap after the kill runs there too.
+  TaskStarter start_task;
 };
+
+namespace {
+
+// After the kill: the child is reaped in the readers' group, or (no group,
+// or one that is closing) in the background when its handle goes.
+void reap_in_group(CliProcess::Impl& impl) noexcept {
+  if (!impl.start_task || impl.child.reaped()) return;
+  try {
+    (void)impl.start_task(reap_child(std::move(impl.child)));  // a refused task drops the child
+  } catch (...) {  // no memory for the task: the child's own drop reaps it
+  }
+}
+
+}  // namespace
 
 CliProcess::CliProcess(std::unique_ptr<Impl> impl) noexcept : impl_(std::move(impl)) {}
 CliProcess::CliProcess(CliProcess&&) noexcept = default;
 CliProcess& CliProcess::operator=(CliProcess&& o) noexcept {
   if (this != &o) {
-    if (impl_) kill_process(*this);
+    if (impl_) {
+      kill_process(*this);
+      reap_in_group(*impl_);
+    }
     impl_ = std::move(o.impl_);
   }
   return *this;
 }
 CliProcess::~CliProcess() {
-  if (impl_) kill_process(*this);
+  if (!impl_) return;
+  kill_process(*this);
+  reap_in_group(*impl_);
 }
 
 int CliProcess::pid() const noexcept { return impl_ ? impl_->child.pid() : -1; }
@@ -128,6 +153,9 @@ Result<CliProcess, process::SpawnError> spawn_cli(rt::Executor ex, const CliSpaw
       in ? std::make_unique<process::PipeWriter>(std::move(*in)) : nullptr,
       std::move(rx),
       std::move(tail),
+      false,
+      false,
+      spec.start_task,
   });
   return CliProcess(std::move(impl));
 }

@@ -9,16 +9,6 @@
 
 namespace tavrix::shell {
 
-namespace {
-
-// A named coroutine: the exit's close-all, once the host lock is free.
-rt::Task<void> close_sessions_on_exit(CliState* state) {
-  auto host = co_await state->desktop_host.lock();
-  co_await host::close_all_sessions(*host);
-}
-
-}  // namespace
-
 ShellEnv system_env() {
   return ShellEnv{[](const std::string& url) { return webview::open_uri(url); },
                   [] { return app_data_dir(); }};
@@ -88,9 +78,10 @@ Result<void, std::string> setup_app(webview::App& app, rt::Runtime& runtime, con
   app.manage(std::make_unique<StartupState>(std::move(state)));
   // 8. CliState: a second registration would keep the first.
   app.manage(std::make_unique<CliState>(std::move(pending), std::move(created.host)));
-  // The exit closes every session, under the host lock, within its bound.
+  // The exit closes every session under the host lock, then waits for
+  // their teardowns, all within its bound.
   CliState* cli = app.state<CliState>();
-  app.manage(std::make_unique<ExitHook>(ExitHook{[cli] { return close_sessions_on_exit(cli); }}));
+  app.manage(std::make_unique<ExitHook>(ExitHook{[cli] { return host::close_sessions_on_exit(cli->desktop_host); }}));
 
   // 9. The main window, last, so every command finds the state registered.
   return app.create_window(main_window_options(app, env));

@@ -25,9 +25,10 @@ namespace tavrix::bridge {
 inline constexpr std::size_t kStderrTailBytes = 65536;
 inline constexpr std::size_t kOutputLineQueue = 64;
 
-// Where the process's two reader tasks run: for a session, its task group
-// (a reader's failure then ends the session, not the program). False when
-// the task was not started (the group is closing).
+// Where the process's two reader tasks run, and the reap of the process once
+// it is killed: for a session, its task group (a reader's failure then ends
+// the session, not the program, and awaiting the group awaits the process's
+// end). False when the task was not started (the group is closing).
 using TaskStarter = std::function<bool(rt::Task<void>)>;
 
 // Starts tasks in `group`, which the starter keeps alive.
@@ -58,8 +59,9 @@ class CliProcess {
   explicit CliProcess(std::unique_ptr<Impl> impl) noexcept;
   CliProcess(CliProcess&&) noexcept;
   CliProcess& operator=(CliProcess&&) noexcept;
-  // kill_process, then the child handle goes (its drop kills the process
-  // group of a child not yet reaped, and reaps it in the background).
+  // kill_process, then a child not yet reaped is reaped by a task started
+  // through the spawn's `start_task`; without one, or when it is refused,
+  // the child handle's drop kills its group and reaps it in the background.
   ~CliProcess();
 
   int pid() const noexcept;

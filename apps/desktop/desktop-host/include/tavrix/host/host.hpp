@@ -5,6 +5,7 @@
 // carries every session's events to the pump. It lives, behind the host
 // lock, for the life of the program; only a holder of that lock touches it.
 
+#include <memory>
 #include <unordered_map>
 
 #include "tavrix/bridge/environment.hpp"
@@ -13,6 +14,7 @@
 #include "tavrix/host/host_config.hpp"
 #include "tavrix/host/relay.hpp"
 #include "tavrix/host/session_command.hpp"
+#include "tavrix/runtime/task_group.hpp"
 
 namespace tavrix::host {
 
@@ -23,6 +25,10 @@ struct SessionHandle {
   CommandSender commands;
   // The session's tool-call relay, for sign-out.
   std::shared_ptr<ToolRelay> relay;
+  // The session's task group (its driver, its CLI's readers and reaps), so
+  // the exit can await the end of the session's teardown. Holding it keeps
+  // the group from cancelling what still runs in it; it never blocks.
+  std::shared_ptr<rt::TaskGroup> tasks;
 };
 
 using SessionRegistry = std::unordered_map<Uuid, SessionHandle>;

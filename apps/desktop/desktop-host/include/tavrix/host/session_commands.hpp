@@ -6,14 +6,18 @@
 // session's command channel.
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "tavrix/bridge/history.hpp"
 #include "tavrix/common/result.hpp"
 #include "tavrix/common/uuid.hpp"
 #include "tavrix/host/host.hpp"
 #include "tavrix/host/host_error.hpp"
+#include "tavrix/runtime/mutex.hpp"
 #include "tavrix/runtime/task.hpp"
+#include "tavrix/runtime/task_group.hpp"
 
 namespace tavrix::host {
 
@@ -27,9 +31,24 @@ rt::Task<Result<void, HostError>> interrupt_session(DesktopHost& host, const Uui
 rt::Task<Result<void, HostError>> close_session(DesktopHost& host, const Uuid& session_id, bool purge_history);
 // Every relay refuses from now on, then every session is closed.
 rt::Task<void> sign_out(DesktopHost& host);
+// The task groups of closed sessions: what lets a caller that does not hold
+// the host lock await the end of their teardowns.
+using SessionEnds = std::vector<std::shared_ptr<rt::TaskGroup>>;
+
 // Takes every session out of the registry and asks each to close, keeping
-// its CLI history; cannot fail.
-rt::Task<void> close_all_sessions(DesktopHost& host);
+// its CLI history; cannot fail. Waits only for room in the command
+// channels; what it gives back lets a caller await the teardowns.
+rt::Task<SessionEnds> close_all_sessions(DesktopHost& host);
+
+// Until every task of those sessions has ended: the CLI processes killed and
+// reaped, the loopback hosts stopped, the folders removed.
+rt::Task<void> await_session_ends(SessionEnds ends);
+
+// The exit's close-all: the host lock, every session closed, the lock
+// released, then the wait for the sessions' teardowns, so no CLI outlives
+// the program and no session folder is left behind. Never waits for the
+// page; its caller bounds it.
+rt::Task<void> close_sessions_on_exit(rt::AsyncLocked<DesktopHost>& host);
 
 // The CLI history of every session of `provider` (blocking file work); 0
 // when no history folders can be found.
