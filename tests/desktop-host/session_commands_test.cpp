@@ -8,8 +8,11 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "tavrix/bridge/history.hpp"
 #include "tavrix/common/json.hpp"
@@ -242,6 +245,95 @@ rt::Task<void> sign_out_closes_all(Commands& t) {
 }
 
 TEST_F(Commands, SignOutClosesEverySession) { runtime.block_on(sign_out_closes_all(*this)); }
+
+// Children of this process ("pid (name)" each), or only those that have
+// exited and were not reaped.
+std::vector<std::string> children(bool zombies_only) {
+  std::vector<std::string> out;
+  const std::string self = std::to_string(::getpid());
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    std::ifstream in(e.path() / "stat");
+    std::string stat;
+    if (!std::getline(in, stat)) continue;
+    const std::size_t close = stat.rfind(')');  // the command name may hold anything
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state, ppid;
+    rest >> state >> ppid;
+    if (ppid == self && (state == "Z" || !zombies_only)) out.push_back(stat.substr(0, close + 1));
+  }
+  return out;
+}
+
+// The agent message of a turn of the descriptor-reporting Codex, up to its
+// TurnDone and, on a session's first turn, the thread id announced after it.
+rt::Task<std::optional<std::string>> reported_fds(Commands& t, const Uuid& session, const Uuid& turn,
+                                                  bool first_turn) {
+  std::optional<std::string> fds;
+  for (;;) {
+    auto got = co_await next_envelope(t);
+    if (!got) co_return std::nullopt;
+    EXPECT_EQ(got->session_id, session);
+    EXPECT_EQ(got->turn_id, turn);
+    const auto* bridged = std::get_if<provider_event::Bridge>(&got->event);
+    if (!bridged) continue;
+    if (const auto* text = std::get_if<bridge::event::Text>(&bridged->event)) fds = text->text;
+    if (std::holds_alternative<bridge::event::TurnDone>(bridged->event)) break;
+  }
+  if (first_turn) {
+    auto resumable = co_await next_envelope(t);
+    EXPECT_TRUE(resumable && std::holds_alternative<provider_event::Resumable>(resumable->event));
+  }
+  co_return fds;
+}
+
+rt::Task<void> children_inherit_nothing(Commands& t) {
+  const rt::Executor ex = co_await rt::this_executor();
+  // A Claude whose process stays alive between turns, with its pipes open.
+  auto claude = open_session(*t.host, ex, t.spec(bridge::Provider::Claude));
+  EXPECT_TRUE(claude);
+  if (!claude) co_return;
+  auto first = co_await send_message(*t.host, *claude, "hello", "");
+  EXPECT_TRUE(first);
+  for (int i = 0; first && i < 11; ++i) EXPECT_TRUE(co_await next_envelope(t));
+  // Two Codex sessions, so two more loopback listeners are live; each turn
+  // is a new process that reports what it inherited.
+  std::vector<Uuid> codex;
+  for (int i = 0; i < 2; ++i) {
+    SessionSpec spec = t.spec(bridge::Provider::Codex);
+    spec.cli_path = TAVRIX_FAKE_CODEX_FDS;
+    auto id = open_session(*t.host, ex, std::move(spec));
+    EXPECT_TRUE(id);
+    if (!id) co_return;
+    codex.push_back(*id);
+  }
+  for (int turn = 0; turn < 20; ++turn) {
+    SCOPED_TRACE("turn " + std::to_string(turn + 1));
+    const Uuid session = codex[static_cast<std::size_t>(turn % 2)];
+    auto sent = co_await send_message(*t.host, session, "list them", "");
+    EXPECT_TRUE(sent);
+    if (!sent) co_return;
+    auto fds = co_await reported_fds(t, session, *sent, turn < 2);
+    EXPECT_EQ(fds, std::optional<std::string>("fds: 0 1 2"));
+  }
+  // Each Codex session keeps its last process unreaped while idle, on
+  // purpose: its group id stays its own, so the group can still be killed
+  // safely. Every earlier one was reaped.
+  auto at_most_the_last_two = [] { return children(true).size() <= 2; };
+  EXPECT_TRUE(co_await eventually(at_most_the_last_two)) << ::testing::PrintToString(children(true));
+  // Closed and awaited, the sessions leave no child at all.
+  auto ends = co_await close_all_sessions(*t.host);
+  co_await await_session_ends(std::move(ends));
+  EXPECT_EQ(children(false), std::vector<std::string>{});
+}
+
+// A CLI child gets only its three standard streams: no loopback listener, no
+// pipe end of another session's CLI, no secret file; and CLI processes that
+// ended do not pile up as zombies.
+TEST_F(Commands, CliChildrenInheritOnlyTheirStandardStreamsAndLeaveNoZombie) {
+  runtime.block_on(children_inherit_nothing(*this));
+}
 
 }  // namespace
 }  // namespace tavrix::host
