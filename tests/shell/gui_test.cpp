@@ -4,12 +4,14 @@
 
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 #include <sys/socket.h>
 #include <netinet/in.h>
 #include <arpa/inet.h>
 #include <openssl/evp.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <future>
 #include <fstream>
@@ -845,6 +847,147 @@ TEST(ShellGui, ToolCallsRunFromThePageThroughTheRealShim) {
   auto closed = eval(*s.app, "return await invoke('cli_session_close', {sessionId: window.sessionId});");
   ASSERT_TRUE(closed) << closed.error();
   EXPECT_TRUE(s.app->run_until([&] { return no_session_folders(s.data / "cli"); }, kGuiLimit));
+}
+
+// The pid of the fake CLI's run `n` in `log` (its process group id too).
+std::optional<pid_t> fake_run_pid(const fs::path& log, int n) {
+  std::ifstream in(log / ("run-" + std::to_string(n)) / "pid");
+  pid_t pid = 0;
+  if (!(in >> pid) || pid <= 0) return std::nullopt;
+  return pid;
+}
+
+// The session's task group, which the test cancels to end its driver while
+// the session is still registered.
+rt::Task<std::shared_ptr<rt::TaskGroup>> session_tasks(CliState* state, Uuid id) {
+  auto locked = co_await state->desktop_host.lock();
+  co_return locked->sessions.at(id).tasks;
+}
+
+rt::Task<void> end_driver(std::shared_ptr<rt::TaskGroup> tasks) {
+  tasks->cancel();
+  (void)co_await tasks->wait();
+}
+
+// The exit's work, telling the test when it has begun.
+rt::Task<void> exit_told(ExitWork work, std::promise<void>* begun) {
+  begun->set_value();
+  co_await work();
+}
+
+// Every refusal of cli_send lets go of the host lock (the page's next open
+// goes through), and an exit that comes while a send waits for a CLI slow to
+// read its input completes after that send has answered, closing every
+// session and leaving no CLI and no session folder.
+TEST(ShellGui, EverySendRefusalFreesTheHostAndTheExitWaitsForASendInProgress) {
+  const fs::path home = std::getenv("HOME");
+  install_fake_claude(home);
+  const fs::path log = home / "chat-log-send-and-exit";
+  const fs::path gate = home / "stdin-gate";
+  fs::create_directories(log);
+  std::ofstream(gate) << "";
+  ::setenv("FAKE_CHAT_DIR", log.c_str(), 1);
+  ::setenv("FAKE_CHAT_PLAN", "hang:claude-p-launch-args-loopback-mock-tool-turn", 1);  // turns never end
+  ::setenv("FAKE_CHAT_STDIN_GATE", gate.c_str(), 1);
+  struct Restore {  // the other tests' fake Claude is logged out and not gated
+    fs::path home;
+    ~Restore() {
+      ::unsetenv("FAKE_CLI_STATUS");
+      ::unsetenv("FAKE_CHAT_STDIN_GATE");
+      ::setenv("FAKE_CHAT_DIR", (home / "chat-log").c_str(), 1);
+      ::setenv("FAKE_CHAT_PLAN", "replay:claude-p-launch-args-loopback-mock-tool-turn", 1);
+    }
+  } restore{home};
+  Shell s;
+  ASSERT_TRUE(s.app);
+  ASSERT_TRUE(setup_app(*s.app, s.runtime, s.env));
+  ASSERT_TRUE(wait_for_page(*s.app, "location.protocol === 'tavrix:' && document.readyState === 'complete'"));
+  auto* state = s.app->state<CliState>();
+  ASSERT_NE(state, nullptr);
+
+  auto opened = eval(*s.app, R"(
+      window.invoke = window.__TAVRIX__.invoke;
+      window.settle = async function (p) { try { return {ok: await p}; } catch (e) { return {err: e}; } };
+      window.openChat = function () {
+        return invoke('cli_session_open', {params: {provider: 'claude', mode: 'chat', instructions: '',
+                                                    tools: [{name: 'echo'}]}});
+      };
+      window.running = (await openChat()).sessionId;
+      await invoke('cli_send', {sessionId: running, text: 'hello', context: ''});
+      window.ended = (await openChat()).sessionId;
+      return ended;)");
+  ASSERT_TRUE(opened) << opened.error();
+  auto ended = parse_uuid(json::read_strict(*opened)->as_string());
+  ASSERT_TRUE(ended) << *opened;
+  // The second session's driver ends while the session stays registered.
+  s.runtime.block_on(end_driver(s.runtime.block_on(session_tasks(state, *ended))));
+
+  auto refusals = eval(*s.app, R"(
+      var long = 'x'.repeat(200001);
+      var cases = {
+        empty: {sessionId: running, text: ' \t', context: ''},
+        tooLong: {sessionId: running, text: long, context: ''},
+        contextTooLong: {sessionId: running, text: 'hi', context: long},
+        unknown: {sessionId: '00000000-0000-4000-8000-000000000000', text: 'hi', context: ''},
+        closed: {sessionId: ended, text: 'hi', context: ''},
+        running: {sessionId: running, text: 'again', context: ''}
+      };
+      var r = {};
+      for (var name in cases) {
+        var refused = await settle(invoke('cli_send', cases[name]));
+        var next = await settle(openChat());
+        r[name] = {refused: refused.err, thenOpened: !!(next.ok && next.ok.sessionId)};
+      }
+      return r;)");
+  ASSERT_TRUE(refusals) << refusals.error();
+  EXPECT_EQ(*json::read_strict(*refusals), *json::read_strict(R"({
+      "empty": {"refused": {"code": "empty_message", "message": "message is empty"}, "thenOpened": true},
+      "tooLong": {"refused": {"code": "message_too_long", "message": "message is longer than 200000 characters"},
+                  "thenOpened": true},
+      "contextTooLong": {"refused": {"code": "message_too_long",
+                                     "message": "the editor context is longer than 200000 characters"},
+                         "thenOpened": true},
+      "unknown": {"refused": {"code": "session_closed", "message": "unknown session"}, "thenOpened": true},
+      "closed": {"refused": {"code": "session_closed", "message": "the session is closed"}, "thenOpened": true},
+      "running": {"refused": {"code": "turn_in_progress", "message": "a turn is already in progress"},
+                  "thenOpened": true}})"))
+      << *refusals;
+
+  // A send whose user line is larger than a pipe holds, to a CLI that reads
+  // nothing yet: the send waits in the turn's start, holding the host lock.
+  fs::remove(gate);
+  ASSERT_TRUE(eval(*s.app, R"(
+      var slow = (await openChat()).sessionId;
+      window.slowSend = settle(invoke('cli_send', {sessionId: slow, text: 'y'.repeat(150000), context: ''}));
+      return true;)"));
+  ASSERT_TRUE(s.app->run_until([&] { return fake_run_pid(log, 2).has_value(); }, kGuiLimit)) << "the CLI started";
+  const std::vector<pid_t> groups = {*fake_run_pid(log, 1), *fake_run_pid(log, 2)};
+  EXPECT_EQ(::kill(-groups[1], 0), 0);
+
+  // The exit begins while that send is under way; the CLI starts reading
+  // only then.
+  auto* hook = s.app->state<ExitHook>();
+  ASSERT_NE(hook, nullptr);
+  std::promise<void> begun;
+  std::thread opener([&gate, started = begun.get_future()] {
+    started.wait();
+    std::ofstream(gate) << "";
+  });
+  ExitWork told = [&] { return exit_told(hook->close_sessions, &begun); };
+  const ExitOutcome outcome = run_exit_work(s.runtime, told, kExitLimit);
+  opener.join();
+  EXPECT_EQ(outcome, ExitOutcome::done);
+  EXPECT_EQ(s.runtime.block_on(open_sessions(state)), 0u);
+  for (pid_t group : groups) {
+    errno = 0;
+    EXPECT_EQ(::kill(-group, 0), -1) << "process group " << group << " outlived the exit";
+    EXPECT_EQ(errno, ESRCH);
+  }
+  EXPECT_TRUE(no_session_folders(s.data / "cli"));
+  // The send had answered with its turn before the exit closed its session.
+  auto answered = eval(*s.app, "var r = await slowSend; return r.ok ? r.ok.turnId.length : r.err;");
+  ASSERT_TRUE(answered) << answered.error();
+  EXPECT_EQ(*answered, "36");
 }
 
 }  // namespace
