@@ -7,15 +7,18 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include "tavrix/bridge/history.hpp"
 #include "tavrix/common/json.hpp"
+#include "tavrix/host/command_args.hpp"
 #include "tavrix/host/host.hpp"
 #include "tavrix/host/open_session.hpp"
 #include "tavrix/host/session_commands.hpp"
@@ -245,6 +248,148 @@ rt::Task<void> sign_out_closes_all(Commands& t) {
 }
 
 TEST_F(Commands, SignOutClosesEverySession) { runtime.block_on(sign_out_closes_all(*this)); }
+
+// Polls `done` on the loop until it holds; the bound is a hang guard only.
+template <class F>
+rt::Task<bool> within_guard(F done) {
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) co_return false;
+    co_await rt::sleep_for(2ms);
+  }
+  co_return true;
+}
+
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Where the fake's main thread sleeps in the kernel: a writer blocked on a
+// full pipe waits in the pipe's write (pipe_write, anon_pipe_write, or
+// pipe_wait on older kernels).
+bool blocked_writing_a_pipe(int pid) {
+  const std::string where = read_text("/proc/" + std::to_string(pid) + "/wchan");
+  return where.find("pipe_w") != std::string::npos;
+}
+
+std::optional<int> pid_of_run(const fs::path& log) {
+  std::ifstream in(log / "run-1" / "pid");
+  int pid = 0;
+  if (!(in >> pid) || pid <= 0) return std::nullopt;
+  return pid;
+}
+
+// A message at the length limit in three-byte characters: about 600 KB, far
+// more than a pipe holds.
+std::string near_limit_message() {
+  std::string text;
+  for (std::size_t i = 0; i < kMaxMessageChars; ++i) text += "\u6f22";
+  return text;
+}
+
+// A send that runs on its own, and what it was answered.
+struct PendingSend {
+  std::optional<Result<Uuid, HostError>> answer;
+  rt::Event answered;
+};
+
+rt::Task<void> send_and_keep(Commands& t, Uuid id, std::string text, std::shared_ptr<PendingSend> send) {
+  auto turn = co_await send_message(*t.host, id, std::move(text), "");
+  send->answer.emplace(std::move(turn));
+  send->answered.notify();
+}
+
+// A Claude session whose CLI logs to `log`, follows `plan` and first prints
+// `idle_lines` (count:bytes) before it reads its input.
+Result<Uuid, HostError> open_printing_claude(Commands& t, const rt::Executor& ex, const fs::path& log,
+                                             const std::string& plan, const std::string& idle_lines) {
+  fs::create_directories(log);
+  t.host->extra_env = {{"FAKE_CHAT_DIR", log.string()},
+                       {"FAKE_CHAT_PLAN", plan},
+                       {"FAKE_CHAT_IDLE_LINES", idle_lines},
+                       {"FAKE_CLI_FIXTURES", std::string(TAVRIX_TEST_DATA) + "/real-cli"}};
+  return open_session(*t.host, ex, t.spec(bridge::Provider::Claude));
+}
+
+// Lines a Claude prints before it reads its input (between turns, or at its
+// start) wait in the session's line queue and then in the pipe; the driver
+// takes them only once the turn has started. While they fit, a message of
+// any allowed length gets through; once they do not, the CLI blocks on its
+// output, never reads the message, and the send (which holds the host lock
+// in the product) waits until the CLI is killed.
+rt::Task<void> idle_output_then_a_long_message(Commands& t) {
+  const rt::Executor ex = co_await rt::this_executor();
+  const std::string message = near_limit_message();
+  const std::string user_line_start = R"({"type":"user","message":{"role":"user","content":")";
+
+  // 200 lines of 200 bytes: 64 queued, the rest well inside the pipe.
+  {
+    const fs::path log = t.root / "log-small";
+    auto id = open_printing_claude(t, ex, log, "replay:claude-p-launch-args-loopback-mock-tool-turn", "200:200");
+    EXPECT_TRUE(id);
+    if (!id) co_return;
+    auto turn = co_await send_message(*t.host, *id, message, "");
+    EXPECT_TRUE(turn);
+    if (!turn) co_return;
+    // The idle lines come first, as the turn's own, then the recorded turn.
+    std::size_t status_lines = 0, seen = 0;
+    for (;;) {
+      auto got = co_await next_envelope(t);
+      EXPECT_TRUE(got);
+      if (!got) co_return;
+      ++seen;
+      EXPECT_EQ(got->seq, seen);
+      const auto* bridged = std::get_if<provider_event::Bridge>(&got->event);
+      if (bridged && std::holds_alternative<bridge::event::Other>(bridged->event)) ++status_lines;
+      if (std::holds_alternative<provider_event::Resumable>(got->event)) break;
+    }
+    EXPECT_GE(status_lines, 200u);
+    const std::string read = read_text(log / "run-1" / "stdin");
+    EXPECT_TRUE(read.starts_with(user_line_start) && read.ends_with("\"}}\n") &&
+                read.find(message) != std::string::npos)
+        << "the whole message reached the CLI";
+    EXPECT_TRUE(co_await close_session(*t.host, *id, false));
+  }
+
+  // 200 lines of 2,000 bytes: more than the queue and the pipe hold.
+  {
+    const fs::path log = t.root / "log-large";
+    // After the kill the session starts one more process for the message;
+    // that one closes its input, so the send fails instead of going on.
+    auto id = open_printing_claude(t, ex, log, "replay:claude-p-launch-args-loopback-mock-tool-turn,close-stdin",
+                                   "200:2000");
+    EXPECT_TRUE(id);
+    if (!id) co_return;
+    auto send = std::make_shared<PendingSend>();
+    rt::spawn(ex, send_and_keep(t, *id, message, send));
+    std::optional<int> pid;
+    auto blocked = [&] {
+      if (!pid) pid = pid_of_run(log);
+      return pid && blocked_writing_a_pipe(*pid);
+    };
+    EXPECT_TRUE(co_await within_guard(blocked)) << "the CLI blocks on its full output";
+    if (!pid) co_return;
+    // Stuck for good: the CLI has read nothing, so the message cannot have
+    // been written, and the send has no answer.
+    EXPECT_EQ(read_text(log / "run-1" / "stdin"), "");
+    EXPECT_FALSE(send->answer.has_value());
+    ::kill(-*pid, SIGKILL);
+    auto woke = co_await rt::with_timeout(60s, send->answered.wait());  // a hang guard only
+    EXPECT_TRUE(woke);
+    const auto& answer = send->answer;
+    EXPECT_TRUE(answer && !*answer);
+    if (answer && !*answer) {
+      EXPECT_EQ(host_error_text(answer->error()), "CLI I/O failed: broken pipe");
+    }
+    EXPECT_TRUE(co_await close_session(*t.host, *id, false));
+  }
+}
+
+TEST_F(Commands, IdleOutputThatOverfillsThePipeStallsALongMessageUntilTheCliIsKilled) {
+  ASSERT_TRUE(sigpipe_ignored);
+  runtime.block_on(idle_output_then_a_long_message(*this));
+}
 
 // Children of this process ("pid (name)" each), or only those that have
 // exited and were not reaped.
