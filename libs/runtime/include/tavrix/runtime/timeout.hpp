@@ -59,6 +59,21 @@ inline bool is_cancellation(const std::exception_ptr& e) {
   }
 }
 
+// The outcome of an operation raced against a stop (the operation first in
+// the group, `first` the index that completed first): the operation's value
+// if it has one, its own failure rethrown, else `stopped`.
+template <class T, class E>
+Result<T, E> race_outcome(Box<T>& box, std::size_t first, const std::exception_ptr& op_error, E stopped) {
+  if constexpr (std::is_void_v<T>) {
+    if (box.done) return Result<void, E>{};
+  } else {
+    if (box.v) return Result<T, E>(std::move(*box.v));
+  }
+  // The operation did not finish: the stop cancelled it, or it failed on its own first.
+  if (op_error && !(first == 1 && is_cancellation(op_error))) std::rethrow_exception(op_error);
+  return err(stopped);
+}
+
 }  // namespace detail
 
 template <class T>
@@ -72,24 +87,7 @@ Task<Result<T, TimeoutError>> with_timeout(std::chrono::steady_clock::duration d
           timer.async_wait(boost::asio::deferred))
           .async_wait(boost::asio::experimental::wait_for_one(), boost::asio::use_awaitable);
   (void)timer_ec;
-  bool finished;
-  if constexpr (std::is_void_v<T>) {
-    finished = box->done;
-  } else {
-    finished = box->v.has_value();
-  }
-  if (finished) {
-    if constexpr (std::is_void_v<T>) {
-      co_return Result<void, TimeoutError>{};
-    } else {
-      co_return Result<T, TimeoutError>(std::move(*box->v));
-    }
-  }
-  // The operation did not finish: either the deadline cancelled it, or it
-  // failed on its own before the deadline.
-  if (op_error && !(order[0] == 1 && detail::is_cancellation(op_error)))
-    std::rethrow_exception(op_error);
-  co_return err(TimeoutError::timed_out);
+  co_return detail::race_outcome(*box, order[0], op_error, TimeoutError::timed_out);
 }
 
 }  // namespace tavrix::rt

@@ -8,9 +8,7 @@
 // operation's own failure is rethrown; a stop task that fails counts as a
 // stop.
 
-#include <exception>
 #include <memory>
-#include <utility>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
@@ -36,22 +34,7 @@ Task<Result<T, StopError>> with_stop(Task<void> stop, Task<T> op) {
           boost::asio::co_spawn(ex, std::move(stop), boost::asio::deferred))
           .async_wait(boost::asio::experimental::wait_for_one(), boost::asio::use_awaitable);
   (void)stop_error;
-  bool finished;
-  if constexpr (std::is_void_v<T>) {
-    finished = box->done;
-  } else {
-    finished = box->v.has_value();
-  }
-  if (finished) {
-    if constexpr (std::is_void_v<T>) {
-      co_return Result<void, StopError>{};
-    } else {
-      co_return Result<T, StopError>(std::move(*box->v));
-    }
-  }
-  // The operation did not finish: the stop cancelled it, or it failed on its own first.
-  if (op_error && !(order[0] == 1 && detail::is_cancellation(op_error))) std::rethrow_exception(op_error);
-  co_return err(StopError::stopped);
+  co_return detail::race_outcome(*box, order[0], op_error, StopError::stopped);
 }
 
 }  // namespace tavrix::rt
