@@ -79,6 +79,7 @@ class ToolSessions : public ::testing::Test {
     fs::create_directories(root / "bin");
     fs::create_directories(root / "log");
     fs::create_symlink(TAVRIX_FAKE_CHAT, root / "bin" / "claude");
+    fs::create_symlink(TAVRIX_FAKE_CHAT, root / "bin" / "codex");
     HostConfig config{.cli_root = root / "cli",
                       .shim_path = TAVRIX_MCP_PROGRAM,
                       .history_roots = bridge::HistoryRoots{root / "claude", root / "codex"}};
@@ -98,19 +99,20 @@ class ToolSessions : public ::testing::Test {
 
   static rt::Task<void> close_all(ToolSessions* t) { co_await close_all_sessions(*t->host); }
 
-  static rt::Task<Result<Uuid, HostError>> open(ToolSessions* t) {
+  static rt::Task<Result<Uuid, HostError>> open(ToolSessions* t, bridge::Provider provider) {
     const rt::Executor ex = co_await rt::this_executor();
     SessionSpec s;
-    s.provider = bridge::Provider::Claude;
-    s.cli_path = t->root / "bin" / "claude";
+    s.provider = provider;
+    s.cli_path = t->root / "bin" / bridge::wire_name(provider);
     s.instructions = "Be brief.";
     s.tools = json::Array{json::Object{{"name", "echo"}, {"description", "gives back"}, {"input_schema", json::Object{}}}};
     s.model = default_model(s.provider);
     co_return open_session(*t->host, ex, std::move(s));
   }
 
+  // Claude's session, as its shim finds it through mcp.json.
   std::optional<Opened> open_one() {
-    auto id = runtime.block_on(open(this));
+    auto id = runtime.block_on(open(this, bridge::Provider::Claude));
     EXPECT_TRUE(id);
     if (!id) return std::nullopt;
     Opened o;
@@ -130,6 +132,12 @@ class ToolSessions : public ::testing::Test {
     return o;
   }
 
+  // What each later-opened session's CLI does.
+  void use_plan(const std::string& plan) {
+    for (auto& [key, value] : host->extra_env)
+      if (key == "FAKE_CHAT_PLAN") value = plan;
+  }
+
   static rt::Task<Result<Uuid, HostError>> send_to(ToolSessions* t, Uuid id, std::string text) {
     co_return co_await send_message(*t->host, id, text, "");
   }
@@ -137,7 +145,7 @@ class ToolSessions : public ::testing::Test {
   std::optional<Uuid> ask_for_tool(const Opened& s, std::string_view tool, std::string_view arguments) {
     auto turn = runtime.block_on(
         send_to(this, s.id, R"({"tool":")" + std::string(tool) + R"(","arguments":)" + std::string(arguments) + "}"));
-    EXPECT_TRUE(turn);
+    EXPECT_TRUE(turn) << host_error_text(turn.error());
     if (!turn) return std::nullopt;
     return *turn;
   }
@@ -304,6 +312,40 @@ TEST_F(ToolSessions, ClosingASessionWhoseCallWaitsLeavesTheOtherAlone) {
   ASSERT_TRUE(result);
   EXPECT_EQ(result->output, R"("for b")");
   EXPECT_TRUE(fs::exists(b->run / "secret"));
+}
+
+// Codex names its MCP server in -c mcp_servers.tavrix.* arguments, not in
+// a file: its fake starts the real shim from those, and each turn's process
+// has its call answered by the page, once with a result and once with an
+// error.
+TEST_F(ToolSessions, ACodexSessionsCallsReachThePageAndComeBack) {
+  ASSERT_TRUE(sigpipe_ignored);
+  use_plan("mcp:codex-exec-launch-args-loopback-mock-tool-turn");
+  auto id = runtime.block_on(open(this, bridge::Provider::Codex));
+  ASSERT_TRUE(id);
+  Opened s;
+  s.id = *id;
+  std::uint64_t seq = 1;
+  for (bool ok : {true, false}) {
+    SCOPED_TRACE(ok ? "answered" : "refused");
+    auto turn = ask_for_tool(s, "echo", R"({"q":"hello","list":[1,2]})");
+    ASSERT_TRUE(turn);
+    auto call = page.next(kPageLimit);
+    ASSERT_TRUE(call);
+    EXPECT_EQ(call->at("name"), "echo");
+    EXPECT_EQ(json::write_sorted(call->at("arguments")), R"({"list":[1,2],"q":"hello"})");
+    EXPECT_EQ(call->at("turnId"), turn->to_string().c_str());
+    ASSERT_TRUE(answer_call(*pending, *call, ok, json::Object{{"seen", ok}}));
+    auto events = turn_of(s.id);  // after the first turn's conversation id, for the second
+    ASSERT_FALSE(events.empty());
+    for (const auto& e : events) EXPECT_EQ(e.seq, seq++);
+    EXPECT_EQ(events.back().turn_id, *turn);
+    const auto* result = tool_result(events);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->output, ok ? R"({"seen":true})" : R"({"seen":false})");
+    EXPECT_EQ(result->is_error, !ok);
+  }
+  EXPECT_TRUE(fs::exists(root / "log" / "run-2")) << "each Codex turn is a process of its own";
 }
 
 }  // namespace
