@@ -651,6 +651,12 @@ TEST(ShellGui, ChatSessionsRunFromThePage) {
     const auto& kind = bridge ? event.at("data").as_object().at("type") : event.at("type");
     EXPECT_EQ(kind, types[i].c_str()) << "seq " << i + 1;
   }
+  // The page's transcript shows the agent's words, not their JSON.
+  auto said = eval(*s.app, R"(
+    return Array.from(document.querySelectorAll('#transcript .agent')).map(function (d) { return d.textContent; });
+  )");
+  ASSERT_TRUE(said) << said.error();
+  EXPECT_EQ(*json::read_strict(*said), *json::read_strict(R"(["Calling the tool now.","All done: the tool answered."])"));
 
   // The errors as the page sees them, then interrupt and close.
   auto commands = eval(*s.app, R"(

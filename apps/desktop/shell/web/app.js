@@ -13,12 +13,25 @@
     $('event-log').appendChild(li);
     while ($('event-log').children.length > 300) $('event-log').firstChild.remove();
   }
+  // The agent's reply being streamed: its deltas join one block; the final
+  // text replaces them. Any other entry ends the block.
+  var agentBlock = null;
   function transcript(cls, text) {
     var div = document.createElement('div');
     div.className = 'turn ' + cls;
     div.textContent = text;
     $('transcript').appendChild(div);
+    // A long chat keeps its recent part only, like the event log.
+    while ($('transcript').children.length > 500) $('transcript').firstChild.remove();
     $('transcript').scrollTop = $('transcript').scrollHeight;
+    agentBlock = null;
+    return div;
+  }
+  function agentText(text, kind) {
+    if (!agentBlock || !agentBlock.isConnected) agentBlock = transcript('agent', '');
+    agentBlock.textContent = kind === 'final' ? text : agentBlock.textContent + text;
+    $('transcript').scrollTop = $('transcript').scrollHeight;
+    if (kind === 'final') agentBlock = null;
   }
   function call(cmd, args) {
     if (!api) return Promise.reject('not running inside Tavrix desktop');
@@ -145,8 +158,9 @@
       var p = e.payload;
       logEvent('cli://event', p);
       var ev = p && p.event;
-      if (ev && ev.type === 'bridge' && ev.data && ev.data.type === 'text') {
-        transcript('agent', typeof ev.data.data === 'string' ? ev.data.data : JSON.stringify(ev.data.data));
+      var text = ev && ev.type === 'bridge' && ev.data && ev.data.type === 'text' ? ev.data.data : null;
+      if (text && typeof text.text === 'string') {
+        agentText(text.text, text.kind);
       } else if (ev && ev.type !== 'bridge') {
         transcript('error', ev.type + ': ' + JSON.stringify(ev.data));
       }
