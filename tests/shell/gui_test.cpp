@@ -556,9 +556,35 @@ TEST(ShellGui, HostEventsReachThePageInOrder) {
 }
 
 
-// A fake Claude on PATH: the readiness probe's commands replay their
-// recordings, a chat run replays a recorded turn per message.
-fs::path install_fake_claude(const fs::path& home) {
+// Environment variables set for one test; what was there before comes back
+// when it ends, so the next test of the program starts as it would alone.
+class ScopedEnv {
+ public:
+  ScopedEnv() = default;
+  ScopedEnv(ScopedEnv&&) = default;
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+  ~ScopedEnv() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second) ::setenv(it->first.c_str(), it->second->c_str(), 1);
+      else ::unsetenv(it->first.c_str());
+    }
+  }
+  ScopedEnv& set(const char* name, const std::string& value) {
+    const char* was = std::getenv(name);
+    saved_.emplace_back(name, was ? std::optional<std::string>(was) : std::nullopt);
+    ::setenv(name, value.c_str(), 1);
+    return *this;
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// A logged-in fake Claude on PATH: the readiness probe's commands replay
+// their recordings, a chat run replays a recorded turn per message (the
+// test may set another plan on the returned guard).
+ScopedEnv install_fake_claude(const fs::path& home) {
   const fs::path bin = home / "fake-chat-bin";
   for (const char* d : {"probe", "chat"}) fs::create_directories(bin / d);
   std::error_code ec;
@@ -574,13 +600,14 @@ fs::path install_fake_claude(const fs::path& home) {
   }
   fs::permissions(bin / "claude", fs::perms::owner_all);
   fs::create_directories(home / "chat-log");
-  ::setenv("PATH", (bin.string() + ":/usr/bin:/bin").c_str(), 1);
-  ::setenv("FAKE_BIN", bin.c_str(), 1);
-  ::setenv("FAKE_CLI_FIXTURES", (std::string(TAVRIX_TEST_DATA) + "/real-cli").c_str(), 1);
-  ::setenv("FAKE_CLI_STATUS", "claude-auth-status-json-fake-oauth-env", 1);
-  ::setenv("FAKE_CHAT_DIR", (home / "chat-log").c_str(), 1);
-  ::setenv("FAKE_CHAT_PLAN", "replay:claude-p-launch-args-loopback-mock-tool-turn", 1);
-  return bin;
+  ScopedEnv env;
+  env.set("PATH", bin.string() + ":/usr/bin:/bin")
+      .set("FAKE_BIN", bin.string())
+      .set("FAKE_CLI_FIXTURES", std::string(TAVRIX_TEST_DATA) + "/real-cli")
+      .set("FAKE_CLI_STATUS", "claude-auth-status-json-fake-oauth-env")
+      .set("FAKE_CHAT_DIR", (home / "chat-log").string())
+      .set("FAKE_CHAT_PLAN", "replay:claude-p-launch-args-loopback-mock-tool-turn");
+  return env;
 }
 
 // The host's registry size and whether the CLI folders hold any session.
@@ -600,10 +627,7 @@ bool no_session_folders(const fs::path& cli) {
 // the command errors, interrupt, close with and without purge, sign-out
 // closing every session, and the exit with a session open.
 TEST(ShellGui, ChatSessionsRunFromThePage) {
-  install_fake_claude(std::getenv("HOME"));
-  struct Logout {  // the other tests' fake Claude is logged out
-    ~Logout() { ::unsetenv("FAKE_CLI_STATUS"); }
-  } logout;
+  const ScopedEnv fake_env = install_fake_claude(std::getenv("HOME"));
   Shell s;
   ASSERT_TRUE(s.app);
   ASSERT_TRUE(setup_app(*s.app, s.runtime, s.env));
@@ -724,21 +748,12 @@ std::string_view bridge_kind(const json::Value& event) {
 // refused call arrives as an error result; answering again is stale.
 TEST(ShellGui, ToolCallsRunFromThePageThroughTheRealShim) {
   const fs::path home = std::getenv("HOME");
-  install_fake_claude(home);
+  ScopedEnv fake_env = install_fake_claude(home);
   const fs::path log = home / ("tool-chat-log-" + new_uuid_v4().to_string());
   fs::create_directories(log);
-  ::setenv("FAKE_CHAT_DIR", log.c_str(), 1);
-  ::setenv("FAKE_CHAT_PLAN", "mcp:claude-p-launch-args-loopback-mock-tool-turn", 1);
-  ::setenv("TAVRIX_MCP_SHIM", TAVRIX_MCP_PROGRAM, 1);
-  struct Restore {
-    fs::path home;
-    ~Restore() {
-      ::unsetenv("FAKE_CLI_STATUS");
-      ::unsetenv("TAVRIX_MCP_SHIM");
-      ::setenv("FAKE_CHAT_DIR", (home / "chat-log").c_str(), 1);
-      ::setenv("FAKE_CHAT_PLAN", "replay:claude-p-launch-args-loopback-mock-tool-turn", 1);
-    }
-  } restore{home};
+  fake_env.set("FAKE_CHAT_DIR", log.string())
+      .set("FAKE_CHAT_PLAN", "mcp:claude-p-launch-args-loopback-mock-tool-turn")
+      .set("TAVRIX_MCP_SHIM", TAVRIX_MCP_PROGRAM);
   Shell s;
   ASSERT_TRUE(s.app);
   ASSERT_TRUE(setup_app(*s.app, s.runtime, s.env));
@@ -887,23 +902,14 @@ rt::Task<void> exit_told(ExitWork work, std::promise<void>* begun) {
 // session and leaving no CLI and no session folder.
 TEST(ShellGui, EverySendRefusalFreesTheHostAndTheExitWaitsForASendInProgress) {
   const fs::path home = std::getenv("HOME");
-  install_fake_claude(home);
+  ScopedEnv fake_env = install_fake_claude(home);
   const fs::path log = home / "chat-log-send-and-exit";
   const fs::path gate = home / "stdin-gate";
   fs::create_directories(log);
   std::ofstream(gate) << "";
-  ::setenv("FAKE_CHAT_DIR", log.c_str(), 1);
-  ::setenv("FAKE_CHAT_PLAN", "hang:claude-p-launch-args-loopback-mock-tool-turn", 1);  // turns never end
-  ::setenv("FAKE_CHAT_STDIN_GATE", gate.c_str(), 1);
-  struct Restore {  // the other tests' fake Claude is logged out and not gated
-    fs::path home;
-    ~Restore() {
-      ::unsetenv("FAKE_CLI_STATUS");
-      ::unsetenv("FAKE_CHAT_STDIN_GATE");
-      ::setenv("FAKE_CHAT_DIR", (home / "chat-log").c_str(), 1);
-      ::setenv("FAKE_CHAT_PLAN", "replay:claude-p-launch-args-loopback-mock-tool-turn", 1);
-    }
-  } restore{home};
+  fake_env.set("FAKE_CHAT_DIR", log.string())
+      .set("FAKE_CHAT_PLAN", "hang:claude-p-launch-args-loopback-mock-tool-turn")  // turns never end
+      .set("FAKE_CHAT_STDIN_GATE", gate.string());
   Shell s;
   ASSERT_TRUE(s.app);
   ASSERT_TRUE(setup_app(*s.app, s.runtime, s.env));
