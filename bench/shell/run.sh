@@ -9,6 +9,7 @@ source "$(dirname "$0")/../lib.sh"
 cd "$root"
 reps="${1:-9}"
 bench_build tavrix-desktop-startup bare-webview
+echo "nproc $(nproc); $(uptime | sed 's/^ *//')"
 probe="$build/bench/shell/tavrix-desktop-startup"
 bare="$build/bench/shell/bare-webview"
 bundle="$(cat "$build/bench/shell/bundle_dir.txt")"
