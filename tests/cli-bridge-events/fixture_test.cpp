@@ -291,6 +291,21 @@ std::vector<Fixture> fixtures() {
                  LV::ForeignMcp});
   }
   {
+    // Codex's default model spawns a sub-agent: only the collab_tool_call
+    // items show it (the child's own calls print nothing), so the spawn's
+    // first line must stop the run.
+    const char* t = "01a28fa7-f0d5-7f12-89af-3239ea907f6e";
+    f.push_back({"codex-exec-loopback-mock-default-model-spawns-agent", true,
+                 {{S(t)},
+                  {},
+                  {OTHER("unknown_item:collab_tool_call")},
+                  {OTHER("unknown_item:collab_tool_call")},
+                  {TEXT("Sub-agent reply.")},
+                  {USAGE(2, 0, 0, 2, 0), DONE()}},
+                 {S(t), DONE("turn_aborted_policy")},
+                 LV::UnknownItem});
+  }
+  {
     const char* t = "01a28b2c-e72c-7160-a142-002079c6384c";
     std::vector<Events> lines = {{S(t)}, {OTHER(kModelMetadata)}, {}, {THINK("I will call the search tool.")},
                                  {TEXT("All done: the tool answered.")}, {USAGE(22, 6, 0, 14, 4), DONE()}};
