@@ -274,16 +274,6 @@ TEST_F(ProxyTest, AbortUnwindsCallsThatWait) {
   EXPECT_EQ(reply.get_future().get().status, 200);
 }
 
-// Until `done` holds; `limit` only guards against a hang.
-template <class F>
-bool eventually(F done, std::chrono::milliseconds limit = 10s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
 
 // A client that goes away while its call waits, for the page or at the turn
 // gate, ends that call then and there (not when the 30 s limit runs out):

@@ -16,6 +16,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "support.hpp"
 #include "tavrix/bridge/history.hpp"
 #include "tavrix/common/json.hpp"
 #include "tavrix/host/command_args.hpp"
@@ -36,13 +37,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const bool sigpipe_ignored = (process::ignore_sigpipe(), true);
+using testing::RefusingSink;
 const std::string kClaudeSession = "370a1266-fd76-4766-89ca-49be612124f3";
 
-// The page never answers: every call is refused as unavailable.
-class RefusingSink final : public ToolCallSink {
- public:
-  Task<ToolReply> forward_call(ToolCallRequest) override { co_return tool_error_reply("mcp_unavailable"); }
-};
 
 json::Array echo_tools() {
   json::Array tools;

@@ -37,6 +37,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::answer_call;
+using testing::eventually;
 using testing::PageEvents;
 using testing::port_refuses;
 using testing::post_request;
@@ -46,22 +47,12 @@ const bool sigpipe_ignored = (process::ignore_sigpipe(), true);
 // Bounds that only guard against a hang; each is far below the host's 30 s
 // tool-call limit, so a call that waits for that limit fails the test.
 constexpr auto kPageLimit = 15s;
-constexpr auto kGone = 10s;
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-template <class F>
-bool eventually(F done, std::chrono::milliseconds limit = kGone) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
 
 // What an open session left on disk, as its shim finds it.
 struct Opened {

@@ -20,6 +20,7 @@
 #include "tavrix/host/pending_tool_calls.hpp"
 #include "tavrix/host/proxy_server.hpp"
 #include "tavrix/host/relay.hpp"
+#include "tavrix/host/tool_call.hpp"
 #include "tavrix/runtime/runtime.hpp"
 
 namespace tavrix::host::testing {
@@ -77,6 +78,23 @@ struct Session {
 };
 
 json::Array sample_tools();  // "echo", "fail", "big"
+
+// Until `done` holds; `limit` only guards against a hang.
+template <class F>
+bool eventually(F done, std::chrono::milliseconds limit = 10s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// The page never answers: every tool call is refused as unavailable.
+class RefusingSink final : public ToolCallSink {
+ public:
+  Task<ToolReply> forward_call(ToolCallRequest) override { co_return tool_error_reply("mcp_unavailable"); }
+};
 
 struct Answer {
   unsigned status = 0;

@@ -10,12 +10,14 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support.hpp"
 #include "tavrix/host/host.hpp"
 #include "tavrix/host/open_session.hpp"
 #include "tavrix/host/session_commands.hpp"
@@ -39,25 +41,12 @@ using namespace std::chrono_literals;
 const bool sigpipe_ignored = (process::ignore_sigpipe(), true);
 constexpr const char* kTurn = "claude-p-launch-args-loopback-mock-tool-turn";
 
-class RefusingSink final : public host::ToolCallSink {
- public:
-  host::Task<host::ToolReply> forward_call(host::ToolCallRequest) override {
-    co_return host::tool_error_reply("mcp_unavailable");
-  }
-};
+using host::testing::RefusingSink;
 
 using LockedHost = rt::AsyncLocked<host::DesktopHost>;
 
-// Polls `done` until it holds; the bound is a hang guard only.
-template <class F>
-bool eventually(F done, std::chrono::milliseconds bound = 30s) {
-  const auto end = std::chrono::steady_clock::now() + bound;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+// The bound is a hang guard only.
+bool eventually(const std::function<bool()>& done) { return host::testing::eventually(done, 30s); }
 
 bool registry_empty(LockedHost& host) {
   auto locked = host.try_lock();
